@@ -1,0 +1,89 @@
+#include "compare/print_dump.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "common/constants.h"
+#include "common/output.h"
+
+namespace {
+
+// One byte's text in one column, plain or highlighted.
+struct Cell {
+    char text[16];
+    int size;
+};
+
+struct CellTable {
+    Cell hex[256];
+    Cell hexChanged[256];
+    Cell character[256];
+    Cell characterChanged[256];
+};
+
+template <typename... Value>
+void Fill(Cell& cell, const char* format, Value... value) {
+    cell.size = std::snprintf(cell.text, sizeof cell.text, format, value...);
+}
+
+// A full report prints millions of cells; each is formatted once, here.
+const CellTable& Cells() {
+    static const CellTable table = [] {
+        CellTable t{};
+        for (int b = 0; b < 256; ++b) {
+            Fill(t.hex[b], "%02X ", b);
+            Fill(t.hexChanged[b], HIGHLIGHT_ON "%02X" HIGHLIGHT_OFF " ", b);
+            if (std::isprint(b)) {
+                Fill(t.character[b], "%c", b);
+                Fill(t.characterChanged[b], HIGHLIGHT_ON "%c" HIGHLIGHT_OFF, b);
+            } else {
+                Fill(t.character[b], "_");
+                Fill(t.characterChanged[b], HIGHLIGHT_ON "_" HIGHLIGHT_OFF);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+char* Put(char* at, const Cell& cell) {
+    std::memcpy(at, cell.text, static_cast<size_t>(cell.size));
+    return at + cell.size;
+}
+
+char* Put(char* at, const char* text, size_t size) {
+    std::memcpy(at, text, size);
+    return at + size;
+}
+
+}  // namespace
+
+void PrintDump(const unsigned char* subject, const unsigned char* other, int length, FILE* out) {
+    const CellTable& cells = Cells();
+    // Widest row: every byte highlighted in both columns.
+    char row[8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2];
+    for (int r = 0; r < length; r += DUMP_ROW_BYTES) {
+        char* at = row + std::snprintf(row, sizeof row, "%08x    ", static_cast<unsigned>(r));
+        for (int p = r; p < r + DUMP_ROW_BYTES; ++p) {
+            if (p >= length) {
+                at = Put(at, "   ", 3);
+            } else if (subject[p] == other[p]) {
+                at = Put(at, cells.hex[subject[p]]);
+            } else {
+                at = Put(at, cells.hexChanged[subject[p]]);
+            }
+        }
+        at = Put(at, "    ", 4);
+        for (int p = r; p < r + DUMP_ROW_BYTES; ++p) {
+            if (p >= length) {
+                at = Put(at, " ", 1);
+            } else if (subject[p] == other[p]) {
+                at = Put(at, cells.character[subject[p]]);
+            } else {
+                at = Put(at, cells.characterChanged[subject[p]]);
+            }
+        }
+        at = Put(at, "\n", 1);
+        std::fwrite(row, 1, static_cast<size_t>(at - row), out);
+    }
+}
