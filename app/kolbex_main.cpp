@@ -1,0 +1,72 @@
+#include "app/kolbex_main.h"
+
+#include <cstdio>
+
+#include "app/watch_loop.h"
+#include "capture/capture_thread.h"
+#include "capture/device_directory.h"
+#include "capture/midi_in_port.h"
+#include "common/constants.h"
+#include "compare/transmission_comparator.h"
+
+namespace {
+
+void PrintUsage(const char* program) {
+    std::printf("Usage: %s [device-id] [data-offset to skip the sysex header]\n\n", program);
+    std::printf("KOLBEX opens a MIDI In with the specified device ID and waits\n");
+    std::printf("for incoming sysex transmissions. He compares the last with the\n");
+    std::printf("penultimate transmission and prints out the changed bytes. This\n");
+    std::printf("way you are able to easily analyze a SYSEX format of a musical\n");
+    std::printf("device without public or complete specs.\n");
+    std::printf("The data offset is subtracted from the offset of the difference,\n");
+    std::printf("because most times you want to skip the SYSEX header.\n\n");
+    std::printf("Use ANSICON first to enable coloured chars in the console.\n\n");
+}
+
+void ListDevices() {
+    std::printf("Number of MIDI Input devices: %d\n", static_cast<int>(GetDeviceCount()));
+    char name[NAME_BUFFER_SIZE];
+    for (int id = 0; id < static_cast<int>(GetDeviceCount()); ++id) {
+        GetDeviceName(static_cast<UINT>(id), name);
+        std::printf("%02d: %s\n", id, name);
+    }
+}
+
+[[noreturn]] void Watch(int deviceId, int dataOffset) {
+    char name[NAME_BUFFER_SIZE];
+    GetDeviceName(static_cast<UINT>(deviceId), name);
+    static CaptureThread capture(static_cast<UINT>(deviceId));
+    std::printf("Device %d (%s) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n",
+                deviceId, name);
+    std::fflush(stdout);
+    capture.Start();
+    static TransmissionComparator comparator(dataOffset);
+    WatchLoop(*g_port, comparator);
+}
+
+}  // namespace
+
+int KolbexMain(int argc, char** argv) {
+    g_port = new MidiInPort;
+    std::printf("KOLBEX v1.0 | Sysex change finder | Build on %s %s\n", __DATE__, __TIME__);
+    std::fflush(stdout);
+    if (argc < 3) {
+        PrintUsage(argv[0]);
+        ListDevices();
+    } else {
+        int deviceId = 0;
+        int dataOffset = 0;
+        if (std::sscanf(argv[1], "%d", &deviceId) != 1) {
+            std::printf("Invalid device number\n");
+        } else if (std::sscanf(argv[2], "%d", &dataOffset) != 1) {
+            std::printf("Invalid data offset\n");
+        } else {
+            Watch(deviceId, dataOffset);
+        }
+    }
+    if (g_port->hMidiIn != nullptr) {
+        g_port->Close();
+    }
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,325 @@
+// The MIDI input functions, on whichever backend is linked in.
+//
+// Each open device has a delivery thread of its own. The backend's thread only parses and
+// queues complete sysex messages; the delivery thread copies them into the queued headers,
+// in order, and calls the client back. So a message that completes while no header is
+// queued waits for the next one instead of being lost, and the client's callback never runs
+// on the backend's thread nor on the caller's.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/midi_backend.h"
+#include "platform/sysex_intake.h"
+#include "platform/windows_midi.h"
+
+namespace {
+
+// Bounds of the wait for a header; past them new messages are dropped.
+constexpr size_t MAX_PENDING_MESSAGES = 256;
+constexpr size_t MAX_PENDING_BYTES = 16u << 20;
+
+}  // namespace
+
+struct MidiInDevice {
+    MidiInProc callback = nullptr;
+    DWORD_PTR instance = 0;
+    BackendInput* input = nullptr;
+    std::thread delivery;
+
+    std::mutex lock;
+    std::condition_variable wake;     // the delivery thread waits on it
+    std::condition_variable flushed;  // midiInReset waits on it
+    bool started = false;
+    bool stopping = false;
+    bool flushing = false;
+    SysexIntake intake;
+    std::deque<MIDIHDR*> headers;
+    std::deque<std::vector<unsigned char>> pending;
+    size_t pendingBytes = 0;
+};
+
+namespace {
+
+std::mutex g_devicesLock;
+std::set<MidiInDevice*> g_devices;
+
+bool IsOpen(MidiInDevice* device) {
+    std::lock_guard<std::mutex> guard(g_devicesLock);
+    return g_devices.count(device) != 0;
+}
+
+void Notify(MidiInDevice* device, UINT message, DWORD_PTR param1) {
+    if (device->callback != nullptr) {
+        device->callback(device, message, device->instance, param1, 0);
+    }
+}
+
+std::atomic_ref<DWORD> Flags(MIDIHDR* header) {
+    return std::atomic_ref<DWORD>(header->dwFlags);
+}
+
+// The callback runs before the done bit is published: once the client sees MHDR_DONE the
+// header is wholly its own again, with no reader left on this side.
+void Complete(MidiInDevice* device, MIDIHDR* header, DWORD recorded) {
+    header->dwBytesRecorded = recorded;
+    Flags(header).store(header->dwFlags & ~MHDR_INQUEUE, std::memory_order_relaxed);
+    Notify(device, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    Flags(header).store(header->dwFlags | MHDR_DONE, std::memory_order_release);
+}
+
+void Receive(void* context, const unsigned char* bytes, size_t size) {
+    auto* device = static_cast<MidiInDevice*>(context);
+    std::vector<std::vector<unsigned char>> completed;
+    std::unique_lock<std::mutex> guard(device->lock);
+    if (!device->started) {
+        return;
+    }
+    device->intake.Feed(bytes, size, completed);
+    bool queued = false;
+    for (auto& message : completed) {
+        if (device->pending.size() < MAX_PENDING_MESSAGES &&
+            device->pendingBytes + message.size() <= MAX_PENDING_BYTES) {
+            device->pendingBytes += message.size();
+            device->pending.push_back(std::move(message));
+            queued = true;
+        }
+    }
+    guard.unlock();
+    if (queued) {
+        device->wake.notify_one();
+    }
+}
+
+// A message longer than the header fills it and goes on in the next queued header.
+void Deliver(MidiInDevice* device) {
+    std::vector<unsigned char> message;
+    size_t sent = 0;
+    std::unique_lock<std::mutex> guard(device->lock);
+    for (;;) {
+        device->wake.wait(guard, [&] {
+            return device->stopping || device->flushing ||
+                   (!device->headers.empty() &&
+                    (sent < message.size() || !device->pending.empty()));
+        });
+        if (device->flushing) {
+            message.clear();
+            sent = 0;
+            while (!device->headers.empty()) {
+                MIDIHDR* header = device->headers.front();
+                device->headers.pop_front();
+                guard.unlock();
+                Complete(device, header, 0);
+                guard.lock();
+            }
+            device->flushing = false;
+            device->flushed.notify_all();
+            continue;
+        }
+        if (device->stopping) {
+            return;
+        }
+        if (sent == message.size()) {
+            message = std::move(device->pending.front());
+            device->pending.pop_front();
+            device->pendingBytes -= message.size();
+            sent = 0;
+        }
+        MIDIHDR* header = device->headers.front();
+        device->headers.pop_front();
+        guard.unlock();
+        size_t count = std::min<size_t>(header->dwBufferLength, message.size() - sent);
+        std::memcpy(header->lpData, message.data() + sent, count);
+        sent += count;
+        Complete(device, header, static_cast<DWORD>(count));
+        guard.lock();
+    }
+}
+
+// Port names come from any local program: keep them short and free of terminal controls.
+void CopyName(const std::string& name, char (&out)[MAXPNAMELEN]) {
+    size_t size = std::min(name.size(), sizeof out - 1);
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        out[i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
+    }
+    out[size] = '\0';
+}
+
+MMRESULT CheckHeader(LPMIDIHDR pmh, UINT cbmh) {
+    if (pmh == nullptr || cbmh != sizeof(MIDIHDR) || pmh->lpData == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+UINT midiInGetNumDevs() {
+    return BackendDeviceCount();
+}
+
+MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic) {
+    if (pmic == nullptr || cbmic != sizeof(MIDIINCAPSA)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::string name;
+    if (uDeviceID > 0xFFFFFFFFu || !BackendDeviceName(static_cast<unsigned>(uDeviceID), name)) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    std::memset(pmic, 0, sizeof *pmic);
+    CopyName(name, pmic->szPname);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen) {
+    if (phmi == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    *phmi = nullptr;
+    if (fdwOpen != CALLBACK_FUNCTION && fdwOpen != CALLBACK_NULL) {
+        return MMSYSERR_INVALFLAG;
+    }
+    if (uDeviceID >= BackendDeviceCount()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    auto* device = new MidiInDevice;
+    if (fdwOpen == CALLBACK_FUNCTION) {
+        device->callback = reinterpret_cast<MidiInProc>(dwCallback);
+    }
+    device->instance = dwInstance;
+    try {
+        device->delivery = std::thread(Deliver, device);
+    } catch (const std::system_error&) {
+        delete device;
+        return MMSYSERR_NOMEM;
+    }
+    device->input = BackendOpen(uDeviceID, Receive, device);
+    if (device->input == nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(device->lock);
+            device->stopping = true;
+        }
+        device->wake.notify_one();
+        device->delivery.join();
+        delete device;
+        return MMSYSERR_ALLOCATED;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_devicesLock);
+        g_devices.insert(device);
+    }
+    *phmi = device;
+    Notify(device, MIM_OPEN, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInStart(HMIDIIN hmi) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    std::lock_guard<std::mutex> guard(hmi->lock);
+    hmi->started = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (MMRESULT result = CheckHeader(pmh, cbmh)) {
+        return result;
+    }
+    pmh->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (MMRESULT result = CheckHeader(pmh, cbmh)) {
+        return result;
+    }
+    if (Flags(pmh).load(std::memory_order_acquire) & MHDR_INQUEUE) {
+        return MIDIERR_STILLPLAYING;
+    }
+    pmh->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (MMRESULT result = CheckHeader(pmh, cbmh)) {
+        return result;
+    }
+    if (pmh->dwBufferLength == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (!(pmh->dwFlags & MHDR_PREPARED)) {
+        return MIDIERR_UNPREPARED;
+    }
+    if (pmh->dwFlags & MHDR_INQUEUE) {
+        return MIDIERR_STILLPLAYING;
+    }
+    pmh->dwBytesRecorded = 0;
+    pmh->dwFlags = (pmh->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+    {
+        std::lock_guard<std::mutex> guard(hmi->lock);
+        hmi->headers.push_back(pmh);
+    }
+    hmi->wake.notify_one();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInReset(HMIDIIN hmi) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    std::unique_lock<std::mutex> guard(hmi->lock);
+    hmi->started = false;
+    hmi->intake.Clear();
+    hmi->pending.clear();
+    hmi->pendingBytes = 0;
+    hmi->flushing = true;
+    hmi->wake.notify_one();
+    hmi->flushed.wait(guard, [&] { return !hmi->flushing; });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInClose(HMIDIIN hmi) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(hmi->lock);
+        if (!hmi->headers.empty()) {
+            return MIDIERR_STILLPLAYING;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_devicesLock);
+        g_devices.erase(hmi);
+    }
+    BackendClose(hmi->input);
+    {
+        std::lock_guard<std::mutex> guard(hmi->lock);
+        hmi->stopping = true;
+    }
+    hmi->wake.notify_one();
+    hmi->delivery.join();
+    Notify(hmi, MIM_CLOSE, 0);
+    delete hmi;
+    return MMSYSERR_NOERROR;
+}
