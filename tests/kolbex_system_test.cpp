@@ -1,0 +1,295 @@
+// The program's roads, watch loop and capture, against the scripted test source.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/kolbex_main.h"
+#include "app/watch_loop.h"
+#include "capture/capture_thread.h"
+#include "capture/device_directory.h"
+#include "capture/midi_in_port.h"
+#include "captured_output.h"
+#include "common/constants.h"
+#include "common/output.h"
+#include "layer_fixture.h"
+#include "stdout_capture.h"
+
+namespace {
+
+const char* const USAGE =
+    "Usage: kolbex [device-id] [data-offset to skip the sysex header]\n\n"
+    "KOLBEX opens a MIDI In with the specified device ID and waits\n"
+    "for incoming sysex transmissions. He compares the last with the\n"
+    "penultimate transmission and prints out the changed bytes. This\n"
+    "way you are able to easily analyze a SYSEX format of a musical\n"
+    "device without public or complete specs.\n"
+    "The data offset is subtracted from the offset of the difference,\n"
+    "because most times you want to skip the SYSEX header.\n\n"
+    "Use ANSICON first to enable coloured chars in the console.\n\n";
+
+// The banner's build stamp, as the compiler's date and time give it.
+const std::regex BANNER(
+    "KOLBEX v1\\.0 \\| [^|\n]+ \\| Build on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} "
+    "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+
+// Checks the banner and returns what follows it.
+std::string AfterBanner(const std::string& text) {
+    size_t end = text.find('\n') + 1;
+    EXPECT_TRUE(std::regex_match(text.substr(0, end), BANNER)) << text.substr(0, end);
+    return text.substr(end);
+}
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+struct RoadCase {
+    const char* name;
+    std::vector<std::string> ports;
+    std::vector<std::string> args;
+    std::string expected;  // after the banner
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RoadCase kReturningRoads[] = {
+    {"NoArgumentsNoDevices",
+     {},
+     {"kolbex"},
+     std::string(USAGE) + "Number of MIDI Input devices: 0\n"},
+    {"OneArgumentListsDevices",
+     {"Synth A", "Synth B"},
+     {"kolbex", "1"},
+     std::string(USAGE) + "Number of MIDI Input devices: 2\n00: Synth A\n01: Synth B\n"},
+    {"BadDeviceNumber", {"Synth A"}, {"kolbex", "x", "5"}, "Invalid device number\n"},
+    {"BadDeviceNumberOffsetNotLookedAt",
+     {"Synth A"},
+     {"kolbex", "x", "x"},
+     "Invalid device number\n"},
+    {"BadDataOffset", {"Synth A"}, {"kolbex", "1", "x"}, "Invalid data offset\n"},
+    {"SignWithoutDigits", {"Synth A"}, {"kolbex", "-", "0"}, "Invalid device number\n"},
+};
+
+class ReturningRoads : public testing::TestWithParam<RoadCase> {};
+
+TEST_P(ReturningRoads, PrintExactlyAndReturnZero) {
+    TestSourceSetPorts(GetParam().ports);
+    std::vector<std::string> args = GetParam().args;
+    std::vector<char*> argv = Argv(args);
+    StdoutCapture out;
+    EXPECT_EQ(KolbexMain(static_cast<int>(args.size()), argv.data()), 0);
+    EXPECT_EQ(AfterBanner(out.Text()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReturningRoads, testing::ValuesIn(kReturningRoads),
+                         [](const testing::TestParamInfo<RoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Runs the watching road in a child process (it never returns) while a feeder thread sends
+// `messages` once the device is open; returns the child's output once it holds `lines`
+// lines, or after ten seconds.
+std::string Watch(std::vector<std::string> args, const std::vector<Bytes>& messages, size_t lines) {
+    FILE* file = std::tmpfile();
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fileno(file), STDOUT_FILENO);
+        std::thread([messages] {
+            while (!TestSourceIsOpen(0))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const Bytes& m : messages)
+                TestSourceSend(0, m);
+        }).detach();
+        std::vector<char*> argv = Argv(args);
+        KolbexMain(static_cast<int>(args.size()), argv.data());
+        _exit(99);
+    }
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text.clear();
+        char chunk[4096];
+        ssize_t got;
+        for (off_t at = 0; (got = pread(fileno(file), chunk, sizeof chunk, at)) > 0; at += got) {
+            text.append(chunk, static_cast<size_t>(got));
+        }
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
+            break;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::fclose(file);
+    return text;
+}
+
+const char* const ANNOUNCE_SYNTH_C =
+    "Device 2 (Synth C) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n";
+
+struct WatchCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected;  // after the banner
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const WatchCase kAnnouncements[] = {
+    {"TrailingJunkIgnored", {"kolbex", "2junk", "5"}, ANNOUNCE_SYNTH_C},
+    {"ExtraArgumentsIgnored", {"kolbex", "2", "0", "extra"}, ANNOUNCE_SYNTH_C},
+    {"LeadingBlanksSkipped", {"kolbex", " 2", " 7"}, ANNOUNCE_SYNTH_C},
+    {"UnknownDevice",
+     {"kolbex", "99", "0"},
+     "Device 99 () opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"},
+    {"NegativeDevice",
+     {"kolbex", "-1", "0"},
+     "Device -1 () opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"},
+};
+
+class Announcements : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(Announcements, NameTheDeviceAndWait) {
+    TestSourceSetPorts({"Synth A", "Synth B", "Synth C"});
+    EXPECT_EQ(AfterBanner(Watch(GetParam().args, {}, 2)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Announcements, testing::ValuesIn(kAnnouncements),
+                         [](const testing::TestParamInfo<WatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Three transmissions sent at once: each waits in the layer for the header, the first is
+// kept, the second compared with it, the third of another length drops the reference.
+TEST(WatchingRoad, ReportsEveryTransmission) {
+    TestSourceSetPorts({"Synth"});
+    std::string text =
+        Watch({"kolbex", "0", "2"},
+              {{0xF0, 0x7D, 0x10, 0xF7}, {0xF0, 0x7D, 0x11, 0xF7}, {0xF0, 0xF7}}, 22);
+    EXPECT_EQ(AfterBanner(text),
+              "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"
+              "Incoming: 65536 bytes actual, 4 bytes recorded\n" SHORT_RULE
+              "Sysex data received: 4 bytes\n"
+              "Copy 4 bytes into first buffer...\n"
+              "Incoming: 65536 bytes actual, 4 bytes recorded\n" SHORT_RULE
+              "Sysex data received: 4 bytes\n"
+              "Copy 4 bytes into second buffer...\n" LONG_RULE "00000000    F0 7D " GREEN "10" RESET
+              " F7                                         _}" GREEN "_" RESET
+              "_            \n" LONG_RULE "00000000    F0 7D " GREEN "11" RESET
+              " F7                                         _}" GREEN "_" RESET
+              "_            \n" LONG_RULE
+              "Offset 0000: 10h (016) | 11h (017)\n"
+              "1 bytes are different.\n"
+              "Incoming: 65536 bytes actual, 2 bytes recorded\n" SHORT_RULE
+              "Sysex data received: 2 bytes\n"
+              "Copy 2 bytes into second buffer...\n"
+              "Buffer length is not equal. Resetting buffers.\n");
+}
+
+class WatchStepTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        TestSourceSetPorts({"Synth"});
+        port = new MidiInPort;
+        port->Open(0);
+        ASSERT_NE(port->hMidiIn, nullptr);
+    }
+    void TearDown() override {
+        port->Close();
+        EXPECT_EQ(port->hMidiIn, nullptr);
+    }
+    StdoutCapture out;  // outlives TearDown, whose reset completes the header
+    MidiInPort* port = nullptr;
+    TransmissionComparator* comparator = new TransmissionComparator(0);
+};
+
+TEST_F(WatchStepTest, NothingDoneNothingPrinted) {
+    WatchStep(*port, *comparator);
+    EXPECT_EQ(out.Text(), "");
+}
+
+// An empty completion (here from a reset) is reported once and the header queued again,
+// so the next transmission still comes through.
+TEST_F(WatchStepTest, EmptyCompletionIsReportedOnceAndCaptureGoesOn) {
+    ASSERT_EQ(midiInReset(port->hMidiIn), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitDone(port->header));
+    ASSERT_EQ(midiInStart(port->hMidiIn), MMSYSERR_NOERROR);
+    WatchStep(*port, *comparator);
+    WatchStep(*port, *comparator);
+    EXPECT_EQ(LoadFlags(port->header), DWORD{MHDR_PREPARED | MHDR_INQUEUE});
+    TestSourceSend(0, {0xF0, 0x01, 0xF7});
+    ASSERT_TRUE(WaitDone(port->header));
+    WatchStep(*port, *comparator);
+    EXPECT_EQ(out.Text(), "Incoming: 65536 bytes actual, 0 bytes recorded\n" SHORT_RULE
+                          "Sysex data received: 0 bytes\n"
+                          "Incoming: 65536 bytes actual, 3 bytes recorded\n" SHORT_RULE
+                          "Sysex data received: 3 bytes\n"
+                          "Copy 3 bytes into first buffer...\n");
+}
+
+// The data area is reused, so memory stays flat however many transmissions arrive.
+TEST_F(WatchStepTest, RearmKeepsTheDataArea) {
+    char* data = port->header.lpData;
+    for (unsigned i = 0; i < 3; ++i) {
+        TestSourceSend(0, Sysex(100, i));
+        ASSERT_TRUE(WaitDone(port->header));
+        WatchStep(*port, *comparator);
+        EXPECT_EQ(port->header.lpData, data);
+        EXPECT_EQ(port->header.dwBufferLength, DWORD(SYSEX_BUFFER_SIZE));
+    }
+}
+
+TEST(DeviceDirectory, NamesAndMissingDevices) {
+    const std::string longest = "0123456789012345678901234567890";
+    TestSourceSetPorts({"Synth", longest});
+    char name[NAME_BUFFER_SIZE] = "stale";
+    GetDeviceName(1, name);
+    EXPECT_EQ(std::string(name), longest);
+    GetDeviceName(2, name);
+    EXPECT_EQ(std::string(name), "");
+    std::strcpy(name, "stale");
+    GetDeviceName(0xFFFFFFFF, name);
+    EXPECT_EQ(std::string(name), "");
+}
+
+TEST(CaptureThreadTest, SecondStartWaitsForTheFirstToClose) {
+    TestSourceSetPorts({"Synth"});
+    StdoutCapture out;  // the reset at each close completes the header
+    g_port = new MidiInPort;
+    auto* capture = new CaptureThread(0);
+    capture->Start();
+    ASSERT_TRUE(capture->running);
+    while (!TestSourceIsOpen(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    capture->Start();
+    // The old thread has released the device, so the new one can open it again.
+    EXPECT_NE(capture->hThread, nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_port->hMidiIn == nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(TestSourceIsOpen(0));
+    capture->running = false;
+    WaitForSingleObject(capture->hThread, INFINITE);
+    CloseHandle(capture->hThread);
+    EXPECT_FALSE(TestSourceIsOpen(0));
+}
+
+}  // namespace
