@@ -4,6 +4,8 @@
 //   sleep MS        pause reading commands
 //   flush           wait until every queued message is out, then print "sent"
 //   wait-connected  wait until some input is connected to the port, then print "connected"
+//   wait-disconnected  wait until nothing is connected to the port, then print "disconnected"
+//   max-event       print the largest event the server takes in one piece
 // A message longer than the largest event the server takes goes out in pieces, one per
 // process cycle, as a continuing sysex. Prints "ready" once the port exists.
 #include <jack/jack.h>
@@ -27,16 +29,18 @@ std::mutex g_lock;
 std::deque<std::vector<unsigned char>> g_queue;
 size_t g_sent = 0;  // bytes of the front message already written
 std::atomic<size_t> g_outstanding{0};
+std::atomic<size_t> g_maxEvent{0};
 
 int Process(jack_nframes_t frames, void*) {
     void* buffer = jack_port_get_buffer(g_port, frames);
     jack_midi_clear_buffer(buffer);
+    size_t room = jack_midi_max_event_size(buffer);
+    g_maxEvent = room;
     std::unique_lock<std::mutex> guard(g_lock, std::try_to_lock);
     if (!guard.owns_lock() || g_queue.empty()) {
         return 0;
     }
     std::vector<unsigned char>& message = g_queue.front();
-    size_t room = jack_midi_max_event_size(buffer);
     size_t count = std::min(room, message.size() - g_sent);
     if (count > 0 && jack_midi_event_write(buffer, 0, message.data() + g_sent, count) == 0) {
         g_sent += count;
@@ -105,6 +109,13 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             std::printf("connected\n");
+        } else if (command == "wait-disconnected") {
+            while (jack_port_connected(g_port) != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::printf("disconnected\n");
+        } else if (command == "max-event") {
+            std::printf("%zu\n", g_maxEvent.load());
         }
         std::fflush(stdout);
     }

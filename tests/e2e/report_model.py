@@ -1,0 +1,82 @@
+"""What kolbex prints for a series of completed transmissions: an independent model of its
+output, used to spell out the expected text of the end-to-end runs."""
+
+SHORT_RULE = "-" * 68 + "\n"
+LONG_RULE = "-" * 80 + "\n"
+GREEN = "\x1b[32m"
+RESET = "\x1b[0m"
+HEADER_SIZE = 65536
+
+
+def dump(subject, other):
+    out = []
+    for r in range(0, len(subject), 16):
+        hexes, chars = "", ""
+        for p in range(r, r + 16):
+            if p >= len(subject):
+                hexes += "   "
+                chars += " "
+                continue
+            b = subject[p]
+            h = "%02X" % b
+            c = chr(b) if 0x20 <= b <= 0x7E else "_"
+            if b == other[p]:
+                hexes += h + " "
+                chars += c
+            else:
+                hexes += GREEN + h + RESET + " "
+                chars += GREEN + c + RESET
+        out.append("%08x    %s    %s\n" % (r, hexes, chars))
+    return "".join(out)
+
+
+class Model:
+    def __init__(self, offset):
+        self.offset = offset
+        self.reference = None
+
+    def accept(self, data):
+        out = []
+        if self.reference is None:
+            out.append("Copy %d bytes into first buffer...\n" % len(data))
+            self.reference = data
+            return "".join(out)
+        out.append("Copy %d bytes into second buffer...\n" % len(data))
+        if len(data) != len(self.reference):
+            out.append("Buffer length is not equal. Resetting buffers.\n")
+            self.reference = None
+            return "".join(out)
+        ref = self.reference
+        out += [LONG_RULE, dump(ref, data), LONG_RULE, dump(data, ref), LONG_RULE]
+        changed = 0
+        for i, (a, b) in enumerate(zip(ref, data)):
+            if a != b:
+                out.append("Offset %04x: %02xh (%03d) | %02xh (%03d)\n"
+                           % ((i - self.offset) & 0xFFFFFFFF, a, a, b, b))
+                changed += 1
+        out.append("%d bytes are different.\n" % changed if changed else "Buffers are equal.\n")
+        self.reference = data
+        return "".join(out)
+
+    def receive(self, sysex):
+        """The lines for one sysex as sent: real-time bytes never reach the header, and a
+        message longer than the header continues in the next one."""
+        data = bytes(b for b in sysex if b < 0xF8)
+        out = []
+        for start in range(0, len(data), HEADER_SIZE):
+            piece = data[start:start + HEADER_SIZE]
+            out.append("Incoming: %d bytes actual, %d bytes recorded\n" % (HEADER_SIZE, len(piece)))
+            out.append(SHORT_RULE)
+            out.append("Sysex data received: %d bytes\n" % len(piece))
+            out.append(self.accept(piece))
+        return "".join(out)
+
+
+def sysex(length, seed=0, changes=()):
+    """A sysex of `length` bytes with data bytes counting from `seed`; `changes` maps
+    positions to new values."""
+    data = bytearray((seed + i) & 0x7F for i in range(length))
+    data[0], data[-1] = 0xF0, 0xF7
+    for position, value in dict(changes).items():
+        data[position] = value
+    return bytes(data)
