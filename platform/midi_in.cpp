@@ -63,6 +63,8 @@ void Notify(MidiInDevice* device, UINT message, DWORD_PTR param1) {
     }
 }
 
+// The client may poll dwFlags from any thread while another thread queues the header, so
+// every access here is atomic.
 std::atomic_ref<DWORD> Flags(MIDIHDR* header) {
     return std::atomic_ref<DWORD>(header->dwFlags);
 }
@@ -71,9 +73,9 @@ std::atomic_ref<DWORD> Flags(MIDIHDR* header) {
 // header is wholly its own again, with no reader left on this side.
 void Complete(MidiInDevice* device, MIDIHDR* header, DWORD recorded) {
     header->dwBytesRecorded = recorded;
-    Flags(header).store(header->dwFlags & ~MHDR_INQUEUE, std::memory_order_relaxed);
+    Flags(header).fetch_and(~DWORD{MHDR_INQUEUE}, std::memory_order_relaxed);
     Notify(device, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
-    Flags(header).store(header->dwFlags | MHDR_DONE, std::memory_order_release);
+    Flags(header).fetch_or(MHDR_DONE, std::memory_order_release);
 }
 
 void Receive(void* context, const unsigned char* bytes, size_t size) {
@@ -239,7 +241,7 @@ MMRESULT midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     if (MMRESULT result = CheckHeader(pmh, cbmh)) {
         return result;
     }
-    pmh->dwFlags |= MHDR_PREPARED;
+    Flags(pmh).fetch_or(MHDR_PREPARED, std::memory_order_relaxed);
     return MMSYSERR_NOERROR;
 }
 
@@ -253,7 +255,7 @@ MMRESULT midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     if (Flags(pmh).load(std::memory_order_acquire) & MHDR_INQUEUE) {
         return MIDIERR_STILLPLAYING;
     }
-    pmh->dwFlags &= ~MHDR_PREPARED;
+    Flags(pmh).fetch_and(~DWORD{MHDR_PREPARED}, std::memory_order_relaxed);
     return MMSYSERR_NOERROR;
 }
 
@@ -267,14 +269,15 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     if (pmh->dwBufferLength == 0) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!(pmh->dwFlags & MHDR_PREPARED)) {
+    DWORD flags = Flags(pmh).load(std::memory_order_acquire);
+    if (!(flags & MHDR_PREPARED)) {
         return MIDIERR_UNPREPARED;
     }
-    if (pmh->dwFlags & MHDR_INQUEUE) {
+    if (flags & MHDR_INQUEUE) {
         return MIDIERR_STILLPLAYING;
     }
     pmh->dwBytesRecorded = 0;
-    pmh->dwFlags = (pmh->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+    Flags(pmh).store((flags & ~MHDR_DONE) | MHDR_INQUEUE, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(hmi->lock);
         hmi->headers.push_back(pmh);

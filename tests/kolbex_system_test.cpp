@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <regex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,15 +37,34 @@ const char* const USAGE =
     "because most times you want to skip the SYSEX header.\n\n"
     "Use ANSICON first to enable coloured chars in the console.\n\n";
 
-// The banner's build stamp, as the compiler's date and time give it.
-const std::regex BANNER(
-    "KOLBEX v1\\.0 \\| [^|\n]+ \\| Build on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} "
-    "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+// True when `text` has the shape of `pattern`: A an upper-case letter, a a lower-case one,
+// 9 a digit, # a digit or a blank; any other character stands for itself.
+bool HasShape(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool ok = pattern[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                  : pattern[i] == 'a' ? (c >= 'a' && c <= 'z')
+                  : pattern[i] == '9' ? (c >= '0' && c <= '9')
+                  : pattern[i] == '#' ? (c == ' ' || (c >= '0' && c <= '9'))
+                                      : c == pattern[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
-// Checks the banner and returns what follows it.
+// Checks the banner, with the compiler's date and time as its build stamp, and returns
+// what follows it.
 std::string AfterBanner(const std::string& text) {
+    const std::string head = "KOLBEX v1.0 | Sysex change finder | Build on ";
     size_t end = text.find('\n') + 1;
-    EXPECT_TRUE(std::regex_match(text.substr(0, end), BANNER)) << text.substr(0, end);
+    std::string banner = text.substr(0, end);
+    EXPECT_EQ(banner.substr(0, head.size()), head);
+    EXPECT_TRUE(
+        HasShape(banner.substr(std::min(head.size(), banner.size())), "Aaa #9 9999 99:99:99\n"))
+        << banner;
     return text.substr(end);
 }
 
@@ -203,11 +222,18 @@ TEST(WatchingRoad, ReportsEveryTransmission) {
               "Buffer length is not equal. Resetting buffers.\n");
 }
 
+// A port lives for the whole process, as in the program.
+MidiInPort* NewPort() {
+    static auto* ports = new std::vector<MidiInPort*>;
+    ports->push_back(new MidiInPort);
+    return ports->back();
+}
+
 class WatchStepTest : public testing::Test {
   protected:
     void SetUp() override {
         TestSourceSetPorts({"Synth"});
-        port = new MidiInPort;
+        port = NewPort();
         port->Open(0);
         ASSERT_NE(port->hMidiIn, nullptr);
     }
@@ -217,7 +243,8 @@ class WatchStepTest : public testing::Test {
     }
     StdoutCapture out;  // outlives TearDown, whose reset completes the header
     MidiInPort* port = nullptr;
-    TransmissionComparator* comparator = new TransmissionComparator(0);
+    std::unique_ptr<TransmissionComparator> comparator =
+        std::make_unique<TransmissionComparator>(0);
 };
 
 TEST_F(WatchStepTest, NothingDoneNothingPrinted) {
@@ -272,8 +299,8 @@ TEST(DeviceDirectory, NamesAndMissingDevices) {
 TEST(CaptureThreadTest, SecondStartWaitsForTheFirstToClose) {
     TestSourceSetPorts({"Synth"});
     StdoutCapture out;  // the reset at each close completes the header
-    g_port = new MidiInPort;
-    auto* capture = new CaptureThread(0);
+    g_port = NewPort();
+    auto capture = std::make_unique<CaptureThread>(0);
     capture->Start();
     ASSERT_TRUE(capture->running);
     while (!TestSourceIsOpen(0))
@@ -282,7 +309,7 @@ TEST(CaptureThreadTest, SecondStartWaitsForTheFirstToClose) {
     // The old thread has released the device, so the new one can open it again.
     EXPECT_NE(capture->hThread, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (g_port->hMidiIn == nullptr && std::chrono::steady_clock::now() < deadline) {
+    while (!TestSourceIsOpen(0) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(TestSourceIsOpen(0));

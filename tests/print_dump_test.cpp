@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,8 +103,17 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The line as the terminal shows it: the colour escapes take no column.
 std::string Visible(const std::string& line) {
-    return std::regex_replace(line, std::regex("\x1b\\[[0-9]*m"), "");
+    std::string shown;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b') {
+            i = line.find('m', i);
+        } else {
+            shown += line[i];
+        }
+    }
+    return shown;
 }
 
 // Every row is 80 visible columns, whatever the mix of plain, highlighted and missing bytes.
