@@ -5,8 +5,9 @@
 
 #ifdef _WIN32
 
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <mmsystem.h>
 
 #else
 

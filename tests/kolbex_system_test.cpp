@@ -1,5 +1,6 @@
 // The program's roads, watch loop and capture, against the scripted test source.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,24 +122,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReturningRoads, testing::ValuesIn(kReturningRoad
                              return std::string(info.param.name);
                          });
 
-// Runs the watching road in a child process (it never returns) while a feeder thread sends
-// `messages` once the device is open; returns the child's output once it holds `lines`
-// lines, or after ten seconds.
-std::string Watch(std::vector<std::string> args, const std::vector<Bytes>& messages, size_t lines) {
-    FILE* file = std::tmpfile();
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fileno(file), STDOUT_FILENO);
-        std::thread([messages] {
-            while (!TestSourceIsOpen(0))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            for (const Bytes& m : messages)
-                TestSourceSend(0, m);
-        }).detach();
-        std::vector<char*> argv = Argv(args);
-        KolbexMain(static_cast<int>(args.size()), argv.data());
-        _exit(99);
+// Runs the watching road of kolbex over the test source in a process of its own (it never
+// returns), with `ports` and `messages` sent as soon as port 0 is open; returns its output
+// once it holds `lines` lines, or after ten seconds.
+std::string Watch(const std::vector<std::string>& ports, std::vector<std::string> args,
+                  const std::vector<Bytes>& messages, size_t lines) {
+    std::string portList, sendList;
+    for (const std::string& p : ports)
+        portList += (portList.empty() ? "" : "|") + p;
+    for (const Bytes& m : messages) {
+        if (!sendList.empty())
+            sendList += ";";
+        for (unsigned char b : m) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", b);
+            sendList += hex;
+        }
     }
+    FILE* file = std::tmpfile();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fileno(file), STDOUT_FILENO);
+    args[0] = SCRIPTED_KOLBEX;
+    std::vector<char*> argv = Argv(args);
+    std::vector<std::string> env = {"KOLBEX_TEST_PORTS=" + portList,
+                                    "KOLBEX_TEST_SEND=" + sendList};
+    for (char** e = environ; *e != nullptr; ++e)
+        env.push_back(*e);
+    std::vector<char*> envp = Argv(env);
+    pid_t child;
+    EXPECT_EQ(posix_spawn(&child, SCRIPTED_KOLBEX, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -186,8 +200,8 @@ const WatchCase kAnnouncements[] = {
 class Announcements : public testing::TestWithParam<WatchCase> {};
 
 TEST_P(Announcements, NameTheDeviceAndWait) {
-    TestSourceSetPorts({"Synth A", "Synth B", "Synth C"});
-    EXPECT_EQ(AfterBanner(Watch(GetParam().args, {}, 2)), GetParam().expected);
+    EXPECT_EQ(AfterBanner(Watch({"Synth A", "Synth B", "Synth C"}, GetParam().args, {}, 2)),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Announcements, testing::ValuesIn(kAnnouncements),
@@ -198,9 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Announcements, testing::ValuesIn(kAnnouncements)
 // Three transmissions sent at once: each waits in the layer for the header, the first is
 // kept, the second compared with it, the third of another length drops the reference.
 TEST(WatchingRoad, ReportsEveryTransmission) {
-    TestSourceSetPorts({"Synth"});
     std::string text =
-        Watch({"kolbex", "0", "2"},
+        Watch({"Synth"}, {"kolbex", "0", "2"},
               {{0xF0, 0x7D, 0x10, 0xF7}, {0xF0, 0x7D, 0x11, 0xF7}, {0xF0, 0xF7}}, 22);
     EXPECT_EQ(AfterBanner(text),
               "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"

@@ -4,49 +4,17 @@ no realtime) and our sender's virtual output port."""
 
 import argparse
 import os
-import queue
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from report_model import Model, sysex  # noqa: E402
+from e2e_common import BANNER_SIZE, USAGE, Lines, Watcher, announce, run, split_banner  # noqa
+from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
 
 KOLBEX = SENDER = None
-BANNER_PREFIX = b"KOLBEX v1.0 | "
-USAGE = (
-    "Usage: {0} [device-id] [data-offset to skip the sysex header]\n\n"
-    "KOLBEX opens a MIDI In with the specified device ID and waits\n"
-    "for incoming sysex transmissions. He compares the last with the\n"
-    "penultimate transmission and prints out the changed bytes. This\n"
-    "way you are able to easily analyze a SYSEX format of a musical\n"
-    "device without public or complete specs.\n"
-    "The data offset is subtracted from the offset of the difference,\n"
-    "because most times you want to skip the SYSEX header.\n\n"
-    "Use ANSICON first to enable coloured chars in the console.\n\n")
-
-
-def announce(device, name):
-    return ("Device %d (%s) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"
-            % (device, name))
-
-
-class Lines:
-    """Reads a pipe on a thread of its own, so waits can time out."""
-
-    def __init__(self, stream):
-        self.queue = queue.Queue()
-        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
-
-    def _pump(self, stream):
-        for line in iter(stream.readline, b""):
-            self.queue.put(line)
-
-    def next(self, timeout=10):
-        return self.queue.get(timeout=timeout).decode()
 
 
 class Sender:
@@ -106,59 +74,6 @@ class JackServer:
         self.process.wait(timeout=10)
 
 
-def run(args, timeout=10):
-    done = subprocess.run([KOLBEX] + args, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
-
-
-def split_banner(test, out):
-    first, _, rest = out.partition(b"\n")
-    test.assertTrue(first.startswith(BANNER_PREFIX), first)
-    test.assertRegex(first.decode(), r" \| Build on [A-Z][a-z]{2} [ 123][0-9] \d{4} \d\d:\d\d:\d\d$")
-    return rest.decode()
-
-
-class Watcher:
-    """A watching kolbex whose output is read as it comes."""
-
-    def __init__(self, device, offset):
-        self.process = subprocess.Popen([KOLBEX, str(device), str(offset)],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.chunks = queue.Queue()
-        threading.Thread(target=self._pump, daemon=True).start()
-        self.text = b""
-
-    def _pump(self):
-        while True:
-            chunk = os.read(self.process.stdout.fileno(), 1 << 16)
-            self.chunks.put(chunk)
-            if not chunk:
-                return
-
-    def read_until(self, size, timeout):
-        deadline = time.monotonic() + timeout
-        while len(self.text) < size:
-            try:
-                chunk = self.chunks.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            if not chunk:
-                break
-            self.text += chunk
-        return self.text
-
-    def interrupt(self):
-        self.process.send_signal(signal.SIGINT)
-        self.process.wait(timeout=10)
-        self.read_until(1 << 40, 2)
-        err = self.process.stderr.read()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return self.process.returncode, self.text, err
-
-
 class JackEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -173,7 +88,7 @@ class JackEndToEnd(unittest.TestCase):
     def test_usage_road_lists_ports_escape_free(self):
         other = self.server.sender("evil\x1b[2J\x07synth")
         try:
-            code, out, err = run([])
+            code, out, err = run([KOLBEX])
             self.assertEqual((code, err), (0, b""))
             self.assertEqual(split_banner(self, out), USAGE.format(KOLBEX) + (
                 "Number of MIDI Input devices: 2\n"
@@ -187,60 +102,38 @@ class JackEndToEnd(unittest.TestCase):
                               (["x", "x"], "Invalid device number\n"),
                               (["0", "x"], "Invalid data offset\n")]:
             with self.subTest(args=args):
-                code, out, err = run(args)
+                code, out, err = run([KOLBEX] + args)
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(split_banner(self, out), message)
 
     def test_unknown_device_waits_silently(self):
-        watcher = Watcher(7, 0)
+        watcher = Watcher([KOLBEX, "7", "0"])
         time.sleep(1.5)
         code, out, err = watcher.interrupt()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
         self.assertEqual(split_banner(self, out), announce(7, ""))
 
-    def watch(self, offset, messages, pause=0.0):
+    def watch(self, offset, messages):
         """Sends `messages` to a watching kolbex; returns its output after the banner."""
-        model = Model(offset)
-        expected = announce(0, "kolbex-sender:out")
+        expected = announce(0, "kolbex-sender:out") + expected_output(offset, messages)
         self.sender.command("wait-disconnected", "disconnected")  # from an earlier run
-        watcher = Watcher(0, offset)
+        watcher = Watcher([KOLBEX, "0", str(offset)])
         self.sender.command("wait-connected", "connected")
-        for m in messages:
-            self.sender.send(m)
-            expected += model.receive(m)
-            if pause:
-                self.sender.command("flush", "sent")
-                time.sleep(pause)
+        self.sender.send(*messages)
         self.sender.command("flush", "sent")
-        banner = len(b"KOLBEX v1.0 | Sysex change finder | Build on Mmm dd yyyy hh:mm:ss\n")
-        watcher.read_until(banner + len(expected.encode()), 5 + len(messages))
+        watcher.read_until(BANNER_SIZE + len(expected.encode()), 5 + len(messages))
         time.sleep(0.6)  # a poll more: nothing unexpected follows
         code, out, err = watcher.interrupt()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
         return split_banner(self, out), expected
 
     def test_scripted_transmissions(self):
-        messages = [
-            sysex(10, 1),
-            sysex(10, 1, {3: 0x55, 8: 0x00}),      # inside the header, and after it
-            sysex(10, 1, {3: 0x55, 8: 0x00}),      # a repeat: equal
-            sysex(1000, 2),                        # another length: reference dropped
-            sysex(1000, 2),
-            sysex(1000, 2, {500: 0x7F, 999 - 1: 0x00}),
-            bytes([0xF0, 0x7D, 0x01, 0xF8, 0x02, 0xF7]),  # a clock byte inside
-            sysex(16384, 3),
-            sysex(16384, 3, {6: 0x11}),
-            sysex(65536, 4),
-            sysex(65536, 4, {0x1F3 + 6: 0x00, 65534: 0x7F}),
-            sysex(70000, 5),                       # 65,536 bytes, then 4,464
-        ]
-        out, expected = self.watch(6, messages)
+        out, expected = self.watch(SCRIPTED_OFFSET, SCRIPTED)
         self.assertEqual(out, expected)
 
     def test_burst_loses_nothing(self):
-        messages = [sysex(64, 9, {20: i}) for i in range(40)]
-        out, expected = self.watch(0, messages)
-        self.assertEqual(out.count("Sysex data received: 64 bytes\n"), 40)
+        out, expected = self.watch(0, BURST)
+        self.assertEqual(out.count("Sysex data received: 64 bytes\n"), len(BURST))
         self.assertEqual(out, expected)
 
 

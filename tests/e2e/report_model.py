@@ -80,3 +80,32 @@ def sysex(length, seed=0, changes=()):
     for position, value in dict(changes).items():
         data[position] = value
     return bytes(data)
+
+
+# The scripted scenario both end-to-end suites run, with a data offset of 6: a change inside
+# and after the header, a repeat, length changes, a clock byte inside a sysex, the largest
+# transmission, and one longer than the header.
+SCRIPTED_OFFSET = 6
+SCRIPTED = [
+    sysex(10, 1),
+    sysex(10, 1, {3: 0x55, 8: 0x00}),
+    sysex(10, 1, {3: 0x55, 8: 0x00}),
+    sysex(1000, 2),
+    sysex(1000, 2),
+    sysex(1000, 2, {500: 0x7F, 998: 0x00}),
+    bytes([0xF0, 0x7D, 0x01, 0xF8, 0x02, 0xF7]),
+    sysex(16384, 3),
+    sysex(16384, 3, {6: 0x11}),
+    sysex(65536, 4),
+    sysex(65536, 4, {0x1F3 + 6: 0x00, 65534: 0x7F}),
+    sysex(70000, 5),  # 65,536 bytes, then 4,464
+]
+
+# Back-to-back transmissions, each changing one byte.
+BURST = [sysex(64, 9, {20: i}) for i in range(40)]
+
+
+def expected_output(offset, messages):
+    """Everything a watching kolbex prints for `messages` after its announcement."""
+    model = Model(offset)
+    return "".join(model.receive(m) for m in messages)

@@ -1,0 +1,5 @@
+#pragma once
+
+// Readies standard output for the green highlighting where the console needs telling;
+// changes nothing where it cannot, so the same bytes are printed either way.
+void PrepareConsole();

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "platform/console.h"
+
+// Windows 10 and later interpret the escapes once virtual-terminal processing is on. An older
+// console, or output redirected to a file or pipe, refuses the mode and is left as it is.
+void PrepareConsole() {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
+        SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}

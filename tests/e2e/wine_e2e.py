@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the 32-bit Windows kolbex.exe under Wine. Its MIDI device is our
+stand-in winmm.dll, put beside the program and preferred to Wine's own through a DLL
+override; it plays a script of sysex messages and logs every call the program makes."""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_common import BANNER_SIZE, USAGE, Watcher, announce, run, split_banner  # noqa: E402
+from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
+
+EXE = STANDIN = None
+DEVICE = "KOLBEX Stand-in"
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def crlf(text):
+    """As the Windows C runtime writes it to a file or pipe."""
+    return text.replace("\n", "\r\n")
+
+
+class WineEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kolbex-wine-")
+        shutil.copy(EXE, os.path.join(cls.dir, "kolbex.exe"))
+        shutil.copy(STANDIN, os.path.join(cls.dir, "winmm.dll"))
+        cls.env = dict(os.environ)
+        # A prefix of our own, kept between runs: making one takes seconds.
+        cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
+                                                      "kolbex-wine-%d" % os.getuid()))
+        # No Mono or Gecko prompts, no desktop entries; our winmm before Wine's.
+        cls.env.update(WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="winmm=n,b;mscoree=d;mshtml=d;winemenubuilder.exe=d")
+        cls.script = os.path.join(cls.dir, "script.txt")
+        cls.log = os.path.join(cls.dir, "calls.txt")
+        cls.env.update(KOLBEX_STANDIN_SCRIPT=windows_path(cls.script),
+                       KOLBEX_STANDIN_LOG=windows_path(cls.log))
+        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        cls.program = windows_path(os.path.join(cls.dir, "kolbex.exe"))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        for path in (self.script, self.log):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def kolbex(self, *args):
+        return ["wine", os.path.join(self.dir, "kolbex.exe")] + list(args)
+
+    def calls(self):
+        with open(self.log) as log:
+            return log.read().splitlines()
+
+    def test_usage_road(self):
+        for args in ([], ["1"]):
+            with self.subTest(args=args):
+                code, out, _ = run(self.kolbex(*args), env=self.env)
+                self.assertEqual(code, 0)
+                self.assertEqual(split_banner(self, out, "\r\n"), crlf(
+                    USAGE.format(self.program)
+                    + "Number of MIDI Input devices: 1\n00: %s\n" % DEVICE))
+
+    def test_argument_errors(self):
+        for args, message in [(["x", "5"], "Invalid device number\n"),
+                              (["x", "x"], "Invalid device number\n"),
+                              (["0", "x"], "Invalid data offset\n")]:
+            with self.subTest(args=args):
+                code, out, _ = run(self.kolbex(*args), env=self.env)
+                self.assertEqual(code, 0)
+                self.assertEqual(split_banner(self, out, "\r\n"), crlf(message))
+
+    def test_unknown_device(self):
+        watcher = Watcher(self.kolbex("3", "0"), env=self.env)
+        watcher.read_until(BANNER_SIZE + 200, 3)
+        _, out, _ = watcher.interrupt()
+        self.assertEqual(split_banner(self, out, "\r\n"), crlf(announce(3, "")))
+        self.assertFalse(os.path.exists(self.log) and
+                         any(c.startswith("midiInOpen") for c in self.calls()))
+
+    def watch(self, offset, messages):
+        with open(self.script, "w") as script:
+            for m in messages:
+                script.write("send " + " ".join("%02X" % b for b in m) + "\n")
+        expected = crlf(announce(0, DEVICE) + expected_output(offset, messages))
+        watcher = Watcher(self.kolbex("0", str(offset)), env=self.env)
+        watcher.read_until(BANNER_SIZE + len(expected.encode()), 20 + len(messages))
+        _, out, _ = watcher.interrupt()
+        self.assertEqual(split_banner(self, out, "\r\n"), expected)
+        # The platform's order, the record sizes, and no call refused.
+        calls = self.calls()
+        self.assertEqual(calls[:5], ["midiInGetDevCapsA 0 44 -> 0",
+                                     "midiInOpen 0 CALLBACK_FUNCTION -> 0",
+                                     "midiInStart -> 0",
+                                     "midiInPrepareHeader 64 -> 0",
+                                     "midiInAddBuffer 64 -> 0"])
+        self.assertEqual([c for c in calls if not c.endswith(" -> 0")], [])
+        return calls
+
+    def test_scripted_transmissions(self):
+        self.watch(SCRIPTED_OFFSET, SCRIPTED)
+
+    def test_burst_loses_nothing(self):
+        calls = self.watch(0, BURST)
+        # Queued at the open and again after every transmission but (maybe) the last.
+        self.assertGreaterEqual(calls.count("midiInAddBuffer 64 -> 0"), len(BURST))
+
+
+def main():
+    global EXE, STANDIN
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--standin", required=True)
+    args, rest = parser.parse_known_args()
+    EXE, STANDIN = os.path.abspath(args.exe), os.path.abspath(args.standin)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

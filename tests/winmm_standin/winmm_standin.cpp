@@ -1,0 +1,268 @@
+// A stand-in winmm.dll for testing the Windows program under Wine, which has no MIDI device
+// here. It offers one input device and plays a script of sysex messages into the headers
+// the program queues, through the platform's call sequence, and is strict where the platform
+// is: a header must be prepared before it is queued, every record size must be right, and a
+// device with a header still queued does not close. Every call and its result is logged.
+//
+// KOLBEX_STANDIN_SCRIPT names the script, one command a line:
+//   send HEX...   a message as the device would send it (clock bytes may fall inside)
+//   sleep MS      a pause
+// Each message waits for a queued header, as a driver that never drops would; a message
+// longer than the header fills it and continues in the next one. KOLBEX_STANDIN_LOG names
+// the log.
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sysex_intake.h"
+
+namespace {
+
+const char* const DEVICE_NAME = "KOLBEX Stand-in";
+
+struct Device {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    bool started = false;
+    bool closing = false;
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+    std::deque<MIDIHDR*> headers;
+    std::thread* player = nullptr;  // never destroyed: the process may end with it running
+};
+
+Device g_device;
+std::mutex g_logLock;
+
+HMIDIIN Handle() {
+    return reinterpret_cast<HMIDIIN>(&g_device);
+}
+
+MMRESULT Log(MMRESULT result, const char* format, ...) {
+    const char* path = std::getenv("KOLBEX_STANDIN_LOG");
+    if (path == nullptr) return result;
+    std::lock_guard<std::mutex> guard(g_logLock);
+    FILE* log = std::fopen(path, "a");
+    if (log == nullptr) return result;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(log, format, args);
+    va_end(args);
+    std::fprintf(log, " -> %u\n", result);
+    std::fclose(log);
+    return result;
+}
+
+void Notify(UINT message, DWORD_PTR param1) {
+    if (g_device.callback != 0) {
+        reinterpret_cast<void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
+            g_device.callback)(Handle(), message, g_device.instance, param1, 0);
+    }
+}
+
+// The callback runs before the done bit is set, so its line always comes before the
+// program's own lines for the same header, and the expected text is exact.
+void Complete(MIDIHDR* header, DWORD recorded) {
+    header->dwBytesRecorded = recorded;
+    header->dwFlags &= ~MHDR_INQUEUE;
+    Notify(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    InterlockedOr(reinterpret_cast<volatile LONG*>(&header->dwFlags), MHDR_DONE);
+}
+
+// False when the device is closing.
+bool Deliver(const std::vector<unsigned char>& message) {
+    for (size_t sent = 0; sent < message.size();) {
+        std::unique_lock<std::mutex> guard(g_device.lock);
+        g_device.wake.wait(guard, [] {
+            return g_device.closing || (g_device.started && !g_device.headers.empty());
+        });
+        if (g_device.closing) return false;
+        MIDIHDR* header = g_device.headers.front();
+        g_device.headers.pop_front();
+        guard.unlock();
+        size_t count = std::min<size_t>(header->dwBufferLength, message.size() - sent);
+        std::memcpy(header->lpData, message.data() + sent, count);
+        sent += count;
+        Complete(header, static_cast<DWORD>(count));
+    }
+    return true;
+}
+
+void Play() {
+    const char* path = std::getenv("KOLBEX_STANDIN_SCRIPT");
+    if (path == nullptr) return;
+    std::ifstream script(path);
+    SysexIntake intake;
+    std::string line;
+    while (std::getline(script, line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command == "sleep") {
+            int ms = 0;
+            in >> ms;
+            Sleep(static_cast<DWORD>(ms));
+        } else if (command == "send") {
+            std::vector<unsigned char> bytes;
+            std::string word;
+            while (in >> word) bytes.push_back(static_cast<unsigned char>(std::stoul(word, 0, 16)));
+            std::vector<std::vector<unsigned char>> completed;
+            intake.Feed(bytes.data(), bytes.size(), completed);
+            for (const auto& message : completed) {
+                if (!Deliver(message)) return;
+            }
+        }
+    }
+}
+
+bool Valid(HMIDIIN hmi) {
+    std::lock_guard<std::mutex> guard(g_device.lock);
+    return hmi == Handle() && g_device.open;
+}
+
+MMRESULT CheckHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (!Valid(hmi)) return MMSYSERR_INVALHANDLE;
+    if (pmh == nullptr || cbmh != sizeof(MIDIHDR) || pmh->lpData == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+UINT WINAPI StandinGetNumDevs() {
+    return 1;
+}
+
+MMRESULT WINAPI StandinGetDevCapsA(UINT_PTR id, LPMIDIINCAPSA caps, UINT size) {
+    if (id != 0) return Log(MMSYSERR_BADDEVICEID, "midiInGetDevCapsA %u %u", id, size);
+    if (caps == nullptr || size != sizeof(MIDIINCAPSA)) {
+        return Log(MMSYSERR_INVALPARAM, "midiInGetDevCapsA %u %u", id, size);
+    }
+    std::memset(caps, 0, sizeof *caps);
+    std::strcpy(caps->szPname, DEVICE_NAME);
+    return Log(MMSYSERR_NOERROR, "midiInGetDevCapsA %u %u", id, size);
+}
+
+MMRESULT WINAPI StandinOpen(LPHMIDIIN phmi, UINT id, DWORD_PTR callback, DWORD_PTR instance,
+                            DWORD flags) {
+    const char* what = "midiInOpen %u %s";
+    const char* kind = flags == CALLBACK_FUNCTION ? "CALLBACK_FUNCTION" : "other";
+    if (phmi == nullptr) return Log(MMSYSERR_INVALPARAM, what, id, kind);
+    if (id != 0) return Log(MMSYSERR_BADDEVICEID, what, id, kind);
+    if (flags != CALLBACK_FUNCTION) return Log(MMSYSERR_INVALFLAG, what, id, kind);
+    {
+        std::lock_guard<std::mutex> guard(g_device.lock);
+        if (g_device.open) return Log(MMSYSERR_ALLOCATED, what, id, kind);
+        g_device.open = true;
+        g_device.started = false;
+        g_device.closing = false;
+        g_device.callback = callback;
+        g_device.instance = instance;
+    }
+    *phmi = Handle();
+    Notify(MIM_OPEN, 0);
+    g_device.player = new std::thread(Play);
+    return Log(MMSYSERR_NOERROR, what, id, kind);
+}
+
+MMRESULT WINAPI StandinStart(HMIDIIN hmi) {
+    if (!Valid(hmi)) return Log(MMSYSERR_INVALHANDLE, "midiInStart");
+    {
+        std::lock_guard<std::mutex> guard(g_device.lock);
+        g_device.started = true;
+    }
+    g_device.wake.notify_all();
+    return Log(MMSYSERR_NOERROR, "midiInStart");
+}
+
+MMRESULT WINAPI StandinPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (MMRESULT result = CheckHeader(hmi, pmh, cbmh)) {
+        return Log(result, "midiInPrepareHeader %u", cbmh);
+    }
+    pmh->dwFlags |= MHDR_PREPARED;
+    return Log(MMSYSERR_NOERROR, "midiInPrepareHeader %u", cbmh);
+}
+
+MMRESULT WINAPI StandinUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (MMRESULT result = CheckHeader(hmi, pmh, cbmh)) {
+        return Log(result, "midiInUnprepareHeader %u", cbmh);
+    }
+    if (pmh->dwFlags & MHDR_INQUEUE) {
+        return Log(MIDIERR_STILLPLAYING, "midiInUnprepareHeader %u", cbmh);
+    }
+    pmh->dwFlags &= ~MHDR_PREPARED;
+    return Log(MMSYSERR_NOERROR, "midiInUnprepareHeader %u", cbmh);
+}
+
+MMRESULT WINAPI StandinAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (MMRESULT result = CheckHeader(hmi, pmh, cbmh)) {
+        return Log(result, "midiInAddBuffer %u", cbmh);
+    }
+    if (!(pmh->dwFlags & MHDR_PREPARED)) {
+        return Log(MIDIERR_UNPREPARED, "midiInAddBuffer %u", cbmh);
+    }
+    if (pmh->dwFlags & MHDR_INQUEUE) {
+        return Log(MIDIERR_STILLPLAYING, "midiInAddBuffer %u", cbmh);
+    }
+    pmh->dwBytesRecorded = 0;
+    pmh->dwFlags = (pmh->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+    {
+        std::lock_guard<std::mutex> guard(g_device.lock);
+        g_device.headers.push_back(pmh);
+    }
+    g_device.wake.notify_all();
+    return Log(MMSYSERR_NOERROR, "midiInAddBuffer %u", cbmh);
+}
+
+MMRESULT WINAPI StandinReset(HMIDIIN hmi) {
+    if (!Valid(hmi)) return Log(MMSYSERR_INVALHANDLE, "midiInReset");
+    std::deque<MIDIHDR*> returned;
+    {
+        std::lock_guard<std::mutex> guard(g_device.lock);
+        g_device.started = false;
+        returned.swap(g_device.headers);
+    }
+    for (MIDIHDR* header : returned) Complete(header, 0);
+    return Log(MMSYSERR_NOERROR, "midiInReset");
+}
+
+MMRESULT WINAPI StandinClose(HMIDIIN hmi) {
+    if (!Valid(hmi)) return Log(MMSYSERR_INVALHANDLE, "midiInClose");
+    {
+        std::lock_guard<std::mutex> guard(g_device.lock);
+        if (!g_device.headers.empty()) return Log(MIDIERR_STILLPLAYING, "midiInClose");
+        g_device.closing = true;
+    }
+    g_device.wake.notify_all();
+    if (g_device.player != nullptr) {
+        g_device.player->join();
+        delete g_device.player;
+        g_device.player = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_device.lock);
+        g_device.open = false;
+    }
+    Notify(MIM_CLOSE, 0);
+    return Log(MMSYSERR_NOERROR, "midiInClose");
+}
+
+}  // extern "C"
