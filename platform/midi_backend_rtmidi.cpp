@@ -1,16 +1,13 @@
 // MIDI input over RtMidi: the ALSA sequencer where it can be opened, otherwise a running
 // JACK server, otherwise no ports at all. A JACK server is never started.
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/midi_backend.h"
+#include "platform/rtmidi_api.h"
 
 struct BackendInput {
     std::unique_ptr<RtMidiIn> midi;
@@ -20,30 +17,10 @@ struct BackendInput {
 
 namespace {
 
-const char* const CLIENT_NAME = "kolbex";
-
-// Nothing of ALSA's, JACK's or RtMidi's may reach standard error.
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-void QuietJack(const char*) {}
-void QuietRtMidi(RtMidiError::Type, const std::string&, void*) {}
-
-void Silence() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        snd_lib_error_set_handler(QuietAlsa);
-        jack_set_error_function(QuietJack);
-        jack_set_info_function(QuietJack);
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        // RtMidi writes its constructors' complaints to std::cerr before any error
-        // callback can be set; the program itself never writes there.
-        std::cerr.rdbuf(nullptr);
-    });
-}
-
 // Null when the API cannot be used here.
-std::unique_ptr<RtMidiIn> MakeInput(RtMidi::Api api) {
+std::unique_ptr<RtMidiIn> MakeInput(RtMidi::Api api, const char* clientName) {
     try {
-        auto midi = std::make_unique<RtMidiIn>(api, CLIENT_NAME);
+        auto midi = std::make_unique<RtMidiIn>(api, clientName);
         midi->setErrorCallback(QuietRtMidi);
         return midi;
     } catch (const RtMidiError&) {
@@ -62,12 +39,10 @@ Directory& TheDirectory() {
     static Directory directory;
     static std::once_flag once;
     std::call_once(once, [] {
-        Silence();
-        for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-            if ((directory.midi = MakeInput(api))) {
-                directory.api = api;
-                break;
-            }
+        RtMidi::Api api = ChooseMidiApi();
+        // Named apart, so that the input client keeps the plain name ("kolbex:in").
+        if ((directory.midi = MakeInput(api, "kolbex-ports"))) {
+            directory.api = api;
         }
     });
     return directory;
@@ -125,7 +100,7 @@ BackendInput* BackendOpen(unsigned id, BackendReceive receive, void* context) {
     auto input = std::make_unique<BackendInput>();
     input->receive = receive;
     input->context = context;
-    input->midi = MakeInput(api);
+    input->midi = MakeInput(api, "kolbex");
     if (!input->midi) {
         return nullptr;
     }

@@ -4,9 +4,11 @@ no realtime) and our sender's virtual output port."""
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -14,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import BANNER_SIZE, USAGE, Lines, Watcher, announce, run, split_banner  # noqa
 from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
 
-KOLBEX = SENDER = None
+KOLBEX = SENDER = SEND = EXAMPLES = None
 
 
 class Sender:
@@ -137,13 +139,119 @@ class JackEndToEnd(unittest.TestCase):
         self.assertEqual(out, expected)
 
 
+def jack_connected(port):
+    lines = subprocess.run(["jack_lsp", "-c", port], capture_output=True).stdout.splitlines()
+    return any(line.startswith(b" ") for line in lines)
+
+
+def wait_for(condition, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out")
+        time.sleep(0.05)
+
+
+class KolbexSend(unittest.TestCase):
+    """The companion sender, against the same private server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer()
+        cls.sender = cls.server.sender("kolbex-sender")  # also waits for the server
+        cls.dir = tempfile.mkdtemp(prefix="kolbex-send-")
+        files = {"stray.syx": b"\xf0\x01\xf7\x41", "open.syx": b"\xf0\x01\x02",
+                 "status.syx": b"\xf0\x01\x90\x40\xf7", "empty.syx": b""}
+        for name, content in files.items():
+            with open(os.path.join(cls.dir, name), "wb") as f:
+                f.write(content)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+        cls.sender.close()
+        cls.server.stop()
+
+    def test_bad_input_is_refused_with_nothing_sent(self):
+        good = os.path.join(EXAMPLES, "warm-pad.syx")
+        cases = [
+            (["3", good], "no MIDI output port '3' (there are 0; run kolbex-send alone to list them)"),
+            (["x", good], "no MIDI output port 'x' (there are 0; run kolbex-send alone to list them)"),
+            (["0", "missing.syx"], "missing.syx: cannot be read"),
+            (["0", good, "stray.syx"], "stray.syx: at byte 3: not the start of a sysex message (0x41)"),
+            (["0", "open.syx"], "open.syx: at byte 0: sysex message without its end (F7) (0xF0)"),
+            (["0", "status.syx"], "status.syx: at byte 2: status byte inside a sysex message (0x90)"),
+            (["0", "empty.syx"], "empty.syx: holds no sysex message"),
+            (["--virtual", "v", good, "stray.syx"],
+             "stray.syx: at byte 3: not the start of a sysex message (0x41)"),
+            (["0", "F0", "7D", "G1", "F7"], "hex byte 2 ('G1'): not a hex byte"),
+            (["0", "F0", "7D"], "hex bytes: at byte 0: sysex message without its end (F7) (0xF0)"),
+            (["0"], "nothing to send: name .syx files or hex bytes"),
+            (["--gap", "x", "0", "F0", "F7"], "--gap 'x': not 0 to 60000 ms"),
+            (["--chunk", "0", "0", "F0", "F7"], "--chunk '0': not a byte count"),
+            (["--virtual"], "--virtual needs a value"),
+            (["--frobnicate"], "unknown option --frobnicate"),
+        ]
+        for args, error in cases:
+            with self.subTest(args=args):
+                code, out, err = run([SEND] + args, cwd=self.dir)
+                self.assertEqual((code, out, err.decode()), (1, b"", "kolbex-send: " + error + "\n"))
+
+    def test_usage_lists_output_ports(self):
+        watcher = Watcher([KOLBEX, "0", "0"])  # its input port is an output for kolbex-send
+        try:
+            wait_for(lambda: jack_connected("kolbex-sender:out"))
+            code, out, err = run([SEND])
+            self.assertEqual((code, err), (0, b""))
+            self.assertTrue(out.decode().startswith("Usage: kolbex-send [options] PORT FILE.syx...\n"))
+            self.assertTrue(out.decode().endswith("MIDI output ports: 1\n00: kolbex:in\n"), out)
+        finally:
+            watcher.interrupt()
+
+    def test_virtual_port_replays_example_dumps_into_kolbex(self):
+        dumps = [os.path.join(EXAMPLES, name) for name in ("warm-pad.syx", "warm-pad-cutoff.syx")]
+        send = subprocess.Popen([SEND, "--virtual", "e2e"] + dumps, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            listing = lambda: run([KOLBEX])[1].decode()  # noqa: E731
+            wait_for(lambda: "kolbex-send:e2e\n" in listing())
+            device = next(int(line[:2]) for line in listing().splitlines()
+                          if line.endswith(": kolbex-send:e2e"))
+            messages = []
+            for path in dumps:
+                with open(path, "rb") as f:
+                    messages.append(f.read())
+            expected = announce(device, "kolbex-send:e2e") + expected_output(5, messages)
+            watcher = Watcher([KOLBEX, str(device), "5"])
+            wait_for(lambda: jack_connected("kolbex-send:e2e"))
+            send.stdin.write(b"\n")
+            send.stdin.flush()
+            out, err = send.communicate(timeout=20)
+            self.assertEqual((send.returncode, err), (0, b""))
+            self.assertEqual(out.decode(), "Virtual port e2e is open.\n"
+                             "Press Enter once the receiver is listening.\n"
+                             "Sent message 1 of 2 (71 bytes).\nSent message 2 of 2 (71 bytes).\n")
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 10)
+            code, out, err = watcher.interrupt()
+            self.assertEqual((code, err), (-signal.SIGINT, b""))
+            self.assertEqual(split_banner(self, out), expected)
+            self.assertIn("Offset 000a: 40h (064) | 52h (082)\n", expected)
+        finally:
+            if send.poll() is None:
+                send.kill()
+                send.communicate()
+
+
 def main():
-    global KOLBEX, SENDER
+    global KOLBEX, SENDER, SEND, EXAMPLES
     parser = argparse.ArgumentParser()
     parser.add_argument("--kolbex", required=True)
     parser.add_argument("--sender", required=True)
+    parser.add_argument("--send", required=True)
+    parser.add_argument("--examples", required=True)
     args, rest = parser.parse_known_args()
     KOLBEX, SENDER = os.path.abspath(args.kolbex), os.path.abspath(args.sender)
+    SEND, EXAMPLES = os.path.abspath(args.send), os.path.abspath(args.examples)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

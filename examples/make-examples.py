@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Writes the example patch dumps of this folder. Each is one sysex message laid out like a
+real single-patch dump: F0, the non-commercial manufacturer ID 7D, a device number, a model
+ID, the command 20 (patch dump), 64 data bytes, a checksum, F7. The header is five bytes, so
+`kolbex ID 5` counts positions from the first data byte."""
+
+import os
+
+NAMES = ["cutoff", "resonance", "env amount", "attack", "decay", "sustain", "release",
+         "lfo rate", "lfo depth", "osc mix", "detune", "volume"]
+
+
+def patch(name, **params):
+    data = bytearray(name.ljust(10)[:10].encode("ascii"))
+    values = dict(zip(NAMES, [0x40, 0x10, 0x30, 0x05, 0x40, 0x60, 0x20, 0x18, 0x00, 0x40,
+                              0x08, 0x64]))
+    for key, value in params.items():
+        values[key.replace("_", " ")] = value
+    data += bytes(values[n] for n in NAMES)
+    data += bytes(64 - len(data))
+    checksum = (128 - sum(data) % 128) % 128
+    return bytes([0xF0, 0x7D, 0x10, 0x01, 0x20]) + bytes(data) + bytes([checksum, 0xF7])
+
+
+DUMPS = {
+    "warm-pad.syx": patch("Warm Pad"),
+    "warm-pad-cutoff.syx": patch("Warm Pad", cutoff=0x52),
+    "bass.syx": patch("Bass 1", attack=0x00, release=0x08, osc_mix=0x70),
+    "bass-edited.syx": patch("Bass 2", attack=0x02, release=0x10, osc_mix=0x70),
+}
+
+if __name__ == "__main__":
+    here = os.path.dirname(os.path.abspath(__file__))
+    for file_name, dump in DUMPS.items():
+        with open(os.path.join(here, file_name), "wb") as out:
+            out.write(dump)

@@ -1,0 +1,93 @@
+#include "send/syx.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string At(size_t position, const char* what, unsigned byte) {
+    char text[96];
+    std::snprintf(text, sizeof text, "at byte %zu: %s (0x%02X)", position, what, byte);
+    return text;
+}
+
+}  // namespace
+
+bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& messages,
+                std::string& error) {
+    Message current;
+    bool inside = false;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char b = bytes[i];
+        if (!inside) {
+            if (b != 0xF0) {
+                error = At(i, "not the start of a sysex message", b);
+                return false;
+            }
+            inside = true;
+            start = i;
+            current = {b};
+        } else if (b == 0xF7) {
+            current.push_back(b);
+            messages.push_back(std::move(current));
+            current.clear();
+            inside = false;
+        } else if (b >= 0x80) {
+            error = At(i, "status byte inside a sysex message", b);
+            return false;
+        } else {
+            current.push_back(b);
+        }
+    }
+    if (inside) {
+        error = At(start, "sysex message without its end (F7)", 0xF0);
+        return false;
+    }
+    if (messages.empty()) {
+        error = "holds no sysex message";
+        return false;
+    }
+    return true;
+}
+
+bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot be read";
+        return false;
+    }
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    return ParseSysex(bytes, messages, error);
+}
+
+bool ParseHexByte(const std::string& text, unsigned char& value) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (digits.empty() || digits.size() > 2)
+        return false;
+    unsigned result = 0;
+    for (char c : digits) {
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        result = result * 16 + d;
+    }
+    value = static_cast<unsigned char>(result);
+    return true;
+}
