@@ -230,6 +230,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     // Let the backend deliver the last message before the port goes away.
-    Pause(std::max(options.gapMs, 100));
+    Pause(std::max(options.gapMs, 500));
     return 0;
 }
