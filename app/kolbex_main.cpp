@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/arguments.h"
 #include "app/watch_loop.h"
 #include "capture/capture_thread.h"
 #include "capture/device_directory.h"
@@ -50,19 +51,21 @@ int KolbexMain(int argc, char** argv) {
     g_port = new MidiInPort;
     std::printf("KOLBEX v1.0 | Sysex change finder | Build on %s %s\n", __DATE__, __TIME__);
     std::fflush(stdout);
-    if (argc < 3) {
-        PrintUsage(argv[0]);
-        ListDevices();
-    } else {
-        int deviceId = 0;
-        int dataOffset = 0;
-        if (std::sscanf(argv[1], "%d", &deviceId) != 1) {
+    int deviceId = 0;
+    int dataOffset = 0;
+    switch (ChooseRoad(argc, argv, deviceId, dataOffset)) {
+        case Road::Usage:
+            PrintUsage(argv[0]);
+            ListDevices();
+            break;
+        case Road::BadDevice:
             std::printf("Invalid device number\n");
-        } else if (std::sscanf(argv[2], "%d", &dataOffset) != 1) {
+            break;
+        case Road::BadOffset:
             std::printf("Invalid data offset\n");
-        } else {
+            break;
+        case Road::Watch:
             Watch(deviceId, dataOffset);
-        }
     }
     if (g_port->hMidiIn != nullptr) {
         g_port->Close();

@@ -21,9 +21,16 @@ struct CellTable {
     Cell characterChanged[256];
 };
 
-template <typename... Value>
-void Fill(Cell& cell, const char* format, Value... value) {
-    cell.size = std::snprintf(cell.text, sizeof cell.text, format, value...);
+// `format` is always one of the literal formats below.
+void Fill(Cell& cell, const char* format, int value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    cell.size = std::snprintf(cell.text, sizeof cell.text, format, value);
+#pragma GCC diagnostic pop
+}
+
+void Fill(Cell& cell, const char* text) {
+    cell.size = std::snprintf(cell.text, sizeof cell.text, "%s", text);
 }
 
 // A full report prints millions of cells; each is formatted once, here.
