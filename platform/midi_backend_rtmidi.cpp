@@ -2,8 +2,13 @@
 // JACK server, otherwise no ports at all. A JACK server is never started.
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/midi_backend.h"
@@ -13,6 +18,12 @@ struct BackendInput {
     std::unique_ptr<RtMidiIn> midi;
     BackendReceive receive;
     void* context;
+    std::string portName;
+    // Watches for the port to go away and come back under its name.
+    std::thread watcher;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool closing = false;
 };
 
 namespace {
@@ -55,6 +66,31 @@ void Forward(double, std::vector<unsigned char>* message, void* userData) {
     }
 }
 
+// The port's index in the list, or -1 while it is not there.
+long FindPort(const std::string& name);
+
+// A device unplugged and plugged in again, or a sending program restarted, comes back as a
+// port of the same name; the connection to it does not. So while a port is open, look for
+// it twice a second, and once it is back after going away, open it again.
+void Watch(BackendInput* input) {
+    bool lost = false;
+    std::unique_lock<std::mutex> guard(input->lock);
+    while (!input->wake.wait_for(guard, std::chrono::milliseconds(500),
+                                 [&] { return input->closing; })) {
+        long index = FindPort(input->portName);
+        if (index < 0) {
+            lost = true;
+        } else if (lost) {
+            try {
+                input->midi->closePort();
+                input->midi->openPort(static_cast<unsigned>(index), "in");
+                lost = !input->midi->isPortOpen();
+            } catch (const RtMidiError&) {
+            }
+        }
+    }
+}
+
 }  // namespace
 
 unsigned BackendDeviceCount() {
@@ -87,6 +123,28 @@ bool BackendDeviceName(unsigned id, std::string& name) {
     }
 }
 
+namespace {
+
+long FindPort(const std::string& name) {
+    Directory& directory = TheDirectory();
+    std::lock_guard<std::mutex> guard(directory.lock);
+    if (!directory.midi) {
+        return -1;
+    }
+    try {
+        unsigned count = directory.midi->getPortCount();
+        for (unsigned i = 0; i < count; ++i) {
+            if (directory.midi->getPortName(i) == name) {
+                return static_cast<long>(i);
+            }
+        }
+    } catch (const RtMidiError&) {
+    }
+    return -1;
+}
+
+}  // namespace
+
 BackendInput* BackendOpen(unsigned id, BackendReceive receive, void* context) {
     Directory& directory = TheDirectory();
     RtMidi::Api api;
@@ -100,6 +158,9 @@ BackendInput* BackendOpen(unsigned id, BackendReceive receive, void* context) {
     auto input = std::make_unique<BackendInput>();
     input->receive = receive;
     input->context = context;
+    if (!BackendDeviceName(id, input->portName)) {
+        return nullptr;
+    }
     input->midi = MakeInput(api, "kolbex");
     if (!input->midi) {
         return nullptr;
@@ -115,12 +176,25 @@ BackendInput* BackendOpen(unsigned id, BackendReceive receive, void* context) {
     } catch (const RtMidiError&) {
         return nullptr;
     }
+    try {
+        input->watcher = std::thread(Watch, input.get());
+    } catch (const std::system_error&) {
+        // Capture works all the same; only a lost port is not found again.
+    }
     return input.release();
 }
 
 void BackendClose(BackendInput* input) {
     if (input == nullptr) {
         return;
+    }
+    if (input->watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(input->lock);
+            input->closing = true;
+        }
+        input->wake.notify_one();
+        input->watcher.join();
     }
     try {
         input->midi->closePort();

@@ -6,11 +6,14 @@
 //   wait-connected  wait until some input is connected to the port, then print "connected"
 //   wait-disconnected  wait until nothing is connected to the port, then print "disconnected"
 //   max-event       print the largest event the server takes in one piece
+//   piece N         write at most N bytes of a message per process cycle (0: no limit)
+//   per-cycle N     write up to N whole messages per process cycle (default 1)
 // A message longer than the largest event the server takes goes out in pieces, one per
 // process cycle, as a continuing sysex. Prints "ready" once the port exists.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,8 @@ std::deque<std::vector<unsigned char>> g_queue;
 size_t g_sent = 0;  // bytes of the front message already written
 std::atomic<size_t> g_outstanding{0};
 std::atomic<size_t> g_maxEvent{0};
+std::atomic<size_t> g_piece{0};
+std::atomic<size_t> g_perCycle{1};
 
 int Process(jack_nframes_t frames, void*) {
     void* buffer = jack_port_get_buffer(g_port, frames);
@@ -40,12 +45,18 @@ int Process(jack_nframes_t frames, void*) {
     if (!guard.owns_lock() || g_queue.empty()) {
         return 0;
     }
-    std::vector<unsigned char>& message = g_queue.front();
-    size_t count = std::min(room, message.size() - g_sent);
-    if (count > 0 && jack_midi_event_write(buffer, 0, message.data() + g_sent, count) == 0) {
+    size_t limit = g_piece != 0 ? std::min<size_t>(room, g_piece) : room;
+    for (size_t written = 0; written < g_perCycle && !g_queue.empty(); ++written) {
+        std::vector<unsigned char>& message = g_queue.front();
+        size_t count = std::min(limit, message.size() - g_sent);
+        if (count > jack_midi_max_event_size(buffer) ||
+            jack_midi_event_write(buffer, 0, message.data() + g_sent, count) != 0) {
+            break;  // the buffer is full: the rest goes next cycle
+        }
         g_sent += count;
-    }
-    if (g_sent == message.size()) {
+        if (g_sent < message.size()) {
+            break;  // a message in pieces: one piece a cycle
+        }
         g_queue.pop_front();
         g_sent = 0;
         --g_outstanding;
@@ -114,6 +125,10 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             std::printf("disconnected\n");
+        } else if (command == "piece" || command == "per-cycle") {
+            size_t n = 0;
+            in >> n;
+            (command == "piece" ? g_piece : g_perCycle) = n;
         } else if (command == "max-event") {
             std::printf("%zu\n", g_maxEvent.load());
         }

@@ -14,9 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import BANNER_SIZE, USAGE, Lines, Watcher, announce, run, split_banner  # noqa
-from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
+from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
 
-KOLBEX = SENDER = SEND = EXAMPLES = None
+KOLBEX = SENDER = SEND = EXAMPLES = SOAK = None
 
 
 class Sender:
@@ -242,16 +242,175 @@ class KolbexSend(unittest.TestCase):
                 send.communicate()
 
 
+def device_of(port):
+    """The port's number in kolbex's list."""
+    listing = run([KOLBEX])[1].decode()
+    return next(int(line[:2]) for line in listing.splitlines() if line.endswith(": " + port))
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+class Faults(unittest.TestCase):
+    """What a musician does to a running kolbex: unplug, restart the server, Ctrl+C."""
+
+    def setUp(self):
+        self.server = JackServer()
+
+    def tearDown(self):
+        if self.server.process.poll() is None:
+            self.server.stop()
+
+    def test_port_that_goes_away_is_opened_again_when_it_returns(self):
+        sender = self.server.sender("kolbex-flaky")
+        first, second = sysex(20, 1), sysex(20, 1, {10: 0x7F})
+        expected = announce(0, "kolbex-flaky:out") + expected_output(0, [first, second])
+        watcher = Watcher([KOLBEX, "0", "0"])
+        sender.command("wait-connected", "connected")
+        sender.send(first)
+        sender.command("flush", "sent")
+        watcher.read_until(BANNER_SIZE + len(expected_output(0, [first]).encode()), 5)
+        sender.close()  # the port goes away
+        time.sleep(1.5)
+        sender = self.server.sender("kolbex-flaky")  # and comes back under its name
+        sender.command("wait-connected", "connected", timeout=10)
+        sender.send(second)
+        sender.command("flush", "sent")
+        watcher.read_until(BANNER_SIZE + len(expected.encode()), 5)
+        code, out, err = watcher.interrupt()
+        sender.close()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        self.assertEqual(split_banner(self, out), expected)
+
+    def test_server_killed_and_restarted(self):
+        sender = self.server.sender("kolbex-sender")
+        watcher = Watcher([KOLBEX, "0", "0"])
+        sender.command("wait-connected", "connected")
+        self.server.process.kill()
+        self.server.process.wait()
+        sender.process.kill()
+        sender.process.wait(timeout=10)
+        sender.process.stdin.close()
+        sender.process.stdout.close()
+        self.server = JackServer()
+        self.server.sender("kolbex-sender").close()  # the new server answers
+        time.sleep(1.5)
+        self.assertIsNone(watcher.process.poll(), "kolbex ended with the server")
+        code, out, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        self.assertEqual(split_banner(self, out), announce(0, "kolbex-sender:out"))
+
+    def test_interrupt_during_a_reception_leaves_complete_output(self):
+        sender = self.server.sender("kolbex-sender")
+        first = sysex(64, 3)
+        path = os.path.join(tempfile.mkdtemp(prefix="kolbex-sigint-"), "out.txt")
+        with open(path, "wb") as out:
+            process = subprocess.Popen([KOLBEX, "0", "0"], stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=subprocess.PIPE)
+        sender.command("wait-connected", "connected")
+        sender.send(first)
+        sender.command("flush", "sent")
+        time.sleep(1.0)
+        # A large dump, a piece a cycle: it is still arriving when Ctrl+C comes.
+        sender.command("piece 256")
+        sender.send(sysex(65536, 4))
+        time.sleep(1.0)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=10)
+        err = process.stderr.read()
+        process.stderr.close()
+        sender.close()
+        with open(path, "rb") as f:
+            text = f.read()
+        shutil.rmtree(os.path.dirname(path))
+        self.assertEqual((process.returncode, err), (-signal.SIGINT, b""))
+        self.assertEqual(split_banner(self, text),
+                         announce(0, "kolbex-sender:out") + expected_output(0, [first]))
+
+
+class Load(unittest.TestCase):
+    """A long evening: many transmissions, and long idle stretches."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer()
+        cls.sender = cls.server.sender("kolbex-sender")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sender.close()
+        cls.server.stop()
+
+    def test_idle_program_uses_almost_no_cpu(self):
+        watcher = Watcher([KOLBEX, "0", "0"])
+        self.sender.command("wait-connected", "connected")
+        time.sleep(1)
+        before = cpu_seconds(watcher.process.pid)
+        time.sleep(10)
+        used = cpu_seconds(watcher.process.pid) - before
+        watcher.interrupt()
+        print("idle: %.3f s of CPU in 10 s (%.2f %% of one core)" % (used, used * 10), file=sys.stderr)
+        self.assertLess(used, 0.05)
+
+    def test_long_run_reports_every_transmission_in_flat_memory(self):
+        count = 10000
+        self.sender.command("wait-disconnected", "disconnected")
+        soak = subprocess.Popen([SOAK, "0", str(count)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.sender.command("wait-connected", "connected")
+        self.sender.command("per-cycle 40")
+        # Each one changes one byte of the one before, so every report holds one change.
+        for i in range(count):
+            self.sender.send(sysex(64, 5, {10 + i % 50: (i // 50) % 128}))
+        receipts, rss_after_100, line_count = 0, None, 0
+        changes = 0
+        for line in iter(soak.stdout.readline, b""):
+            line_count += 1
+            if line.startswith(b"Sysex data received: 64 bytes"):
+                receipts += 1
+                if receipts == 100:
+                    rss_after_100 = resident_kib(soak.pid)
+                if receipts == count:
+                    rss_at_end = resident_kib(soak.pid)
+                    soak.stdin.close()
+            elif line.endswith(b"bytes are different.\n") or line == b"Buffers are equal.\n":
+                changes += 1
+        soak.wait(timeout=60)
+        err = soak.stderr.read()
+        soak.stdout.close()
+        soak.stderr.close()
+        self.sender.command("per-cycle 1")
+        self.assertEqual((soak.returncode, err), (0, b""))
+        self.assertEqual(receipts, count)
+        self.assertEqual(changes, count - 1)  # the first is the reference
+        print("long run: %d transmissions, resident %d KiB after 100, %d KiB after %d"
+              % (count, rss_after_100, rss_at_end, count), file=sys.stderr)
+        self.assertLess(abs(rss_at_end - rss_after_100), 1024)
+
+
 def main():
-    global KOLBEX, SENDER, SEND, EXAMPLES
+    global KOLBEX, SENDER, SEND, EXAMPLES, SOAK
     parser = argparse.ArgumentParser()
     parser.add_argument("--kolbex", required=True)
     parser.add_argument("--sender", required=True)
     parser.add_argument("--send", required=True)
     parser.add_argument("--examples", required=True)
+    parser.add_argument("--soak", required=True)
     args, rest = parser.parse_known_args()
     KOLBEX, SENDER = os.path.abspath(args.kolbex), os.path.abspath(args.sender)
     SEND, EXAMPLES = os.path.abspath(args.send), os.path.abspath(args.examples)
+    SOAK = os.path.abspath(args.soak)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

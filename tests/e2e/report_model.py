@@ -102,7 +102,7 @@ SCRIPTED = [
 ]
 
 # Back-to-back transmissions, each changing one byte.
-BURST = [sysex(64, 9, {20: i}) for i in range(40)]
+BURST = [sysex(64, 9, {20: i}) for i in range(100)]
 
 
 def expected_output(offset, messages):

@@ -14,9 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import BANNER_SIZE, USAGE, Watcher, announce, run, split_banner  # noqa: E402
-from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
+from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
 
-EXE = STANDIN = None
+EXE = STANDIN = SOAK = None
 DEVICE = "KOLBEX Stand-in"
 
 
@@ -35,6 +35,7 @@ class WineEndToEnd(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="kolbex-wine-")
         shutil.copy(EXE, os.path.join(cls.dir, "kolbex.exe"))
         shutil.copy(STANDIN, os.path.join(cls.dir, "winmm.dll"))
+        shutil.copy(SOAK, os.path.join(cls.dir, "kolbex_soak.exe"))
         cls.env = dict(os.environ)
         # A prefix of our own, kept between runs: making one takes seconds.
         cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
@@ -93,10 +94,13 @@ class WineEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.log) and
                          any(c.startswith("midiInOpen") for c in self.calls()))
 
-    def watch(self, offset, messages):
+    def write_script(self, messages):
         with open(self.script, "w") as script:
             for m in messages:
                 script.write("send " + " ".join("%02X" % b for b in m) + "\n")
+
+    def watch(self, offset, messages):
+        self.write_script(messages)
         expected = crlf(announce(0, DEVICE) + expected_output(offset, messages))
         watcher = Watcher(self.kolbex("0", str(offset)), env=self.env)
         watcher.read_until(BANNER_SIZE + len(expected.encode()), 20 + len(messages))
@@ -121,13 +125,27 @@ class WineEndToEnd(unittest.TestCase):
         self.assertGreaterEqual(calls.count("midiInAddBuffer 64 -> 0"), len(BURST))
 
 
+    def test_long_run(self):
+        count = 10000
+        self.write_script([sysex(64, 5, {10 + i % 50: (i // 50) % 128}) for i in range(count)])
+        soak = [os.path.join(self.dir, "kolbex_soak.exe"), "0", str(count)]
+        code, out, _ = run(["wine"] + soak, env=self.env, timeout=600)
+        self.assertEqual(code, 0)
+        text = out.decode()
+        self.assertEqual(text.count("Sysex data received: 64 bytes\r\n"), count)
+        self.assertEqual(text.count(" bytes are different.\r\n"), count - 1)
+        self.assertEqual([c for c in self.calls() if not c.endswith(" -> 0")], [])
+
+
 def main():
-    global EXE, STANDIN
+    global EXE, STANDIN, SOAK
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--standin", required=True)
+    parser.add_argument("--soak", required=True)
     args, rest = parser.parse_known_args()
     EXE, STANDIN = os.path.abspath(args.exe), os.path.abspath(args.standin)
+    SOAK = os.path.abspath(args.soak)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
