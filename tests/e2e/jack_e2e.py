@@ -53,12 +53,13 @@ class Sender:
 
 
 class JackServer:
-    def __init__(self):
+    # A long period: instrumented builds keep up with the server's cycles.
+    def __init__(self, period=4096):
         self.name = "kolbex-e2e-%d" % os.getpid()
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         os.environ["JACK_NO_START_SERVER"] = "1"
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "4096"],
+            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", str(period)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def sender(self, client):
