@@ -156,7 +156,11 @@ void CopyName(const std::string& name, char (&out)[MAXPNAMELEN]) {
     out[size] = '\0';
 }
 
-MMRESULT CheckHeader(LPMIDIHDR pmh, UINT cbmh) {
+// What every header call checks first.
+MMRESULT CheckHeaderCall(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    if (!IsOpen(hmi)) {
+        return MMSYSERR_INVALHANDLE;
+    }
     if (pmh == nullptr || cbmh != sizeof(MIDIHDR) || pmh->lpData == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
@@ -235,10 +239,7 @@ MMRESULT midiInStart(HMIDIIN hmi) {
 }
 
 MMRESULT midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
-    if (!IsOpen(hmi)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (MMRESULT result = CheckHeader(pmh, cbmh)) {
+    if (MMRESULT result = CheckHeaderCall(hmi, pmh, cbmh)) {
         return result;
     }
     Flags(pmh).fetch_or(MHDR_PREPARED, std::memory_order_relaxed);
@@ -246,10 +247,7 @@ MMRESULT midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
-    if (!IsOpen(hmi)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (MMRESULT result = CheckHeader(pmh, cbmh)) {
+    if (MMRESULT result = CheckHeaderCall(hmi, pmh, cbmh)) {
         return result;
     }
     if (Flags(pmh).load(std::memory_order_acquire) & MHDR_INQUEUE) {
@@ -260,10 +258,7 @@ MMRESULT midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
-    if (!IsOpen(hmi)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (MMRESULT result = CheckHeader(pmh, cbmh)) {
+    if (MMRESULT result = CheckHeaderCall(hmi, pmh, cbmh)) {
         return result;
     }
     if (pmh->dwBufferLength == 0) {

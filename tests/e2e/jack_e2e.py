@@ -77,7 +77,9 @@ class JackServer:
         self.process.wait(timeout=10)
 
 
-class JackEndToEnd(unittest.TestCase):
+class WithServer(unittest.TestCase):
+    """A private server and our sender's port, for the whole class."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = JackServer()
@@ -87,6 +89,9 @@ class JackEndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         cls.sender.close()
         cls.server.stop()
+
+
+class JackEndToEnd(WithServer):
 
     def test_usage_road_lists_ports_escape_free(self):
         other = self.server.sender("evil\x1b[2J\x07synth")
@@ -153,13 +158,12 @@ def wait_for(condition, timeout=10):
         time.sleep(0.05)
 
 
-class KolbexSend(unittest.TestCase):
-    """The companion sender, against the same private server."""
+class KolbexSend(WithServer):
+    """The companion sender, against a private server."""
 
     @classmethod
     def setUpClass(cls):
-        cls.server = JackServer()
-        cls.sender = cls.server.sender("kolbex-sender")  # also waits for the server
+        super().setUpClass()
         cls.dir = tempfile.mkdtemp(prefix="kolbex-send-")
         files = {"stray.syx": b"\xf0\x01\xf7\x41", "open.syx": b"\xf0\x01\x02",
                  "status.syx": b"\xf0\x01\x90\x40\xf7", "empty.syx": b""}
@@ -170,8 +174,7 @@ class KolbexSend(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir)
-        cls.sender.close()
-        cls.server.stop()
+        super().tearDownClass()
 
     def test_bad_input_is_refused_with_nothing_sent(self):
         good = os.path.join(EXAMPLES, "warm-pad.syx")
@@ -340,18 +343,8 @@ class Faults(unittest.TestCase):
                          announce(0, "kolbex-sender:out") + expected_output(0, [first]))
 
 
-class Load(unittest.TestCase):
+class Load(WithServer):
     """A long evening: many transmissions, and long idle stretches."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = JackServer()
-        cls.sender = cls.server.sender("kolbex-sender")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sender.close()
-        cls.server.stop()
 
     def test_idle_program_uses_almost_no_cpu(self):
         watcher = Watcher([KOLBEX, "0", "0"])
