@@ -51,7 +51,7 @@ with tempfile.TemporaryDirectory() as scratch:
         ours = report_ms["BM_FullReport/every:%d" % step]
         print("%-28s %12.2f %14.2f %8.2f" % (name, ours, shell_ms, shell_ms / ours))
 
-server = JackServer(period=1024)  # a common setting: 21 ms at 48 kHz
+server = JackServer(period=1024, name="kolbex-bench")  # a common setting: 21 ms at 48 kHz
 try:
     senders = [server.sender("kolbex-sender")] + [server.sender("port-%d" % i) for i in range(3)]
     startup = timed([kolbex], 21)
