@@ -63,6 +63,22 @@ char* Put(char* at, const char* text, size_t size) {
     return at + size;
 }
 
+// One column of the row starting at `r`: each byte's plain or highlighted cell, and
+// `blank` for positions past the end.
+char* PutColumn(char* at, const unsigned char* subject, const unsigned char* other, int r,
+                int length, const Cell* plain, const Cell* changed, const char* blank) {
+    for (int p = r; p < r + DUMP_ROW_BYTES; ++p) {
+        if (p >= length) {
+            at = Put(at, blank, std::strlen(blank));
+        } else if (subject[p] == other[p]) {
+            at = Put(at, plain[subject[p]]);
+        } else {
+            at = Put(at, changed[subject[p]]);
+        }
+    }
+    return at;
+}
+
 }  // namespace
 
 void PrintDump(const unsigned char* subject, const unsigned char* other, int length, FILE* out) {
@@ -71,25 +87,9 @@ void PrintDump(const unsigned char* subject, const unsigned char* other, int len
     char row[8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2];
     for (int r = 0; r < length; r += DUMP_ROW_BYTES) {
         char* at = row + std::snprintf(row, sizeof row, "%08x    ", static_cast<unsigned>(r));
-        for (int p = r; p < r + DUMP_ROW_BYTES; ++p) {
-            if (p >= length) {
-                at = Put(at, "   ", 3);
-            } else if (subject[p] == other[p]) {
-                at = Put(at, cells.hex[subject[p]]);
-            } else {
-                at = Put(at, cells.hexChanged[subject[p]]);
-            }
-        }
+        at = PutColumn(at, subject, other, r, length, cells.hex, cells.hexChanged, "   ");
         at = Put(at, "    ", 4);
-        for (int p = r; p < r + DUMP_ROW_BYTES; ++p) {
-            if (p >= length) {
-                at = Put(at, " ", 1);
-            } else if (subject[p] == other[p]) {
-                at = Put(at, cells.character[subject[p]]);
-            } else {
-                at = Put(at, cells.characterChanged[subject[p]]);
-            }
-        }
+        at = PutColumn(at, subject, other, r, length, cells.character, cells.characterChanged, " ");
         at = Put(at, "\n", 1);
         std::fwrite(row, 1, static_cast<size_t>(at - row), out);
     }
