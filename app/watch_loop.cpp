@@ -6,11 +6,11 @@
 #include "common/constants.h"
 #include "common/output.h"
 
-void WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
+bool WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
     // Pairs with the platform's release of the done bit: the count and the bytes are whole.
     DWORD flags = std::atomic_ref<DWORD>(port.header.dwFlags).load(std::memory_order_acquire);
     if ((flags & MHDR_DONE) == 0) {
-        return;
+        return false;
     }
     std::printf(SHORT_RULE);
     std::printf("Sysex data received: %d bytes\n", static_cast<int>(port.header.dwBytesRecorded));
@@ -22,6 +22,7 @@ void WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
     std::fflush(stdout);
     // Queued again even when nothing was handed on, so capture goes on.
     port.Rearm();
+    return true;
 }
 
 void WatchLoop(MidiInPort& port, TransmissionComparator& comparator) {

@@ -4,7 +4,7 @@
 #include "compare/transmission_comparator.h"
 
 // One look at the port's header: a completed one is reported, handed to the comparator when
-// its count fits the data area, and queued again.
-void WatchStep(MidiInPort& port, TransmissionComparator& comparator);
+// its count fits the data area, and queued again. True when there was one.
+bool WatchStep(MidiInPort& port, TransmissionComparator& comparator);
 // Looks every WATCH_INTERVAL_MS, for ever.
 [[noreturn]] void WatchLoop(MidiInPort& port, TransmissionComparator& comparator);

@@ -101,6 +101,16 @@ void Receive(void* context, const unsigned char* bytes, size_t size) {
     }
 }
 
+// Ends the delivery thread; the backend must be closed or never opened.
+void StopDelivery(MidiInDevice* device) {
+    {
+        std::lock_guard<std::mutex> guard(device->lock);
+        device->stopping = true;
+    }
+    device->wake.notify_one();
+    device->delivery.join();
+}
+
 // A message longer than the header fills it and goes on in the next queued header.
 void Deliver(MidiInDevice* device) {
     std::vector<unsigned char> message;
@@ -211,12 +221,7 @@ MMRESULT midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_
     }
     device->input = BackendOpen(uDeviceID, Receive, device);
     if (device->input == nullptr) {
-        {
-            std::lock_guard<std::mutex> guard(device->lock);
-            device->stopping = true;
-        }
-        device->wake.notify_one();
-        device->delivery.join();
+        StopDelivery(device);
         delete device;
         return MMSYSERR_ALLOCATED;
     }
@@ -311,12 +316,7 @@ MMRESULT midiInClose(HMIDIIN hmi) {
         g_devices.erase(hmi);
     }
     BackendClose(hmi->input);
-    {
-        std::lock_guard<std::mutex> guard(hmi->lock);
-        hmi->stopping = true;
-    }
-    hmi->wake.notify_one();
-    hmi->delivery.join();
+    StopDelivery(hmi);
     Notify(hmi, MIM_CLOSE, 0);
     delete hmi;
     return MMSYSERR_NOERROR;

@@ -20,9 +20,7 @@ int main(int argc, char** argv) {
     static TransmissionComparator comparator(0);
     long count = std::atol(argv[2]);
     for (long received = 0; received < count;) {
-        bool done = (std::atomic_ref<DWORD>(g_port->header.dwFlags).load() & MHDR_DONE) != 0;
-        WatchStep(*g_port, comparator);
-        if (done) {
+        if (WatchStep(*g_port, comparator)) {
             ++received;
         } else {
             Sleep(1);

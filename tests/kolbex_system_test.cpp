@@ -157,12 +157,7 @@ std::string Watch(const std::vector<std::string>& ports, std::vector<std::string
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text.clear();
-        char chunk[4096];
-        ssize_t got;
-        for (off_t at = 0; (got = pread(fileno(file), chunk, sizeof chunk, at)) > 0; at += got) {
-            text.append(chunk, static_cast<size_t>(got));
-        }
+        text = ReadWhole(fileno(file));
         if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
             break;
     }

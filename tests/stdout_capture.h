@@ -4,9 +4,18 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+// Everything in the file behind `fd`, whatever its position.
+inline std::string ReadWhole(int fd) {
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    for (off_t at = 0; (got = pread(fd, chunk, sizeof chunk, at)) > 0; at += got) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
 
 class StdoutCapture {
   public:
@@ -30,15 +39,7 @@ class StdoutCapture {
     // All that was written so far.
     std::string Text() const {
         std::fflush(stdout);
-        std::string text;
-        char chunk[4096];
-        for (off_t at = 0;; at += static_cast<off_t>(sizeof chunk)) {
-            ssize_t got = pread(fd_, chunk, sizeof chunk, at);
-            if (got <= 0)
-                break;
-            text.append(chunk, static_cast<size_t>(got));
-        }
-        return text;
+        return ReadWhole(fd_);
     }
 
   private:
