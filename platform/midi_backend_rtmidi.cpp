@@ -71,11 +71,12 @@ long FindPort(const std::string& name);
 
 // A device unplugged and plugged in again, or a sending program restarted, comes back as a
 // port of the same name; the connection to it does not. So while a port is open, look for
-// it twice a second, and once it is back after going away, open it again.
+// it once a second (each look is a few server round trips), and once it is back after going
+// away, open it again.
 void Watch(BackendInput* input) {
     bool lost = false;
     std::unique_lock<std::mutex> guard(input->lock);
-    while (!input->wake.wait_for(guard, std::chrono::milliseconds(500),
+    while (!input->wake.wait_for(guard, std::chrono::milliseconds(1000),
                                  [&] { return input->closing; })) {
         long index = FindPort(input->portName);
         if (index < 0) {

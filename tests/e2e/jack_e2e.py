@@ -255,9 +255,14 @@ def device_of(port):
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of all the process's threads, from the scheduler's nanosecond counts: the
+    tick-sampled utime and stime over-charge a thread that wakes every 10 ms, in step with
+    the tick, by whole ticks."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, task)) as schedstat:
+            total += int(schedstat.read().split()[0])
+    return total / 1e9
 
 
 def resident_kib(pid):
@@ -356,7 +361,7 @@ class Load(WithServer):
         time.sleep(10)
         used = cpu_seconds(watcher.process.pid) - before
         watcher.interrupt()
-        print("idle: %.3f s of CPU in 10 s (%.2f %% of one core)" % (used, used * 10), file=sys.stderr)
+        print("idle: %.4f s of CPU in 10 s (%.3f %% of one core)" % (used, used * 10), file=sys.stderr)
         self.assertLess(used, 0.05)
 
     def test_long_run_reports_every_transmission_in_flat_memory(self):
