@@ -6,23 +6,36 @@
 #include "common/constants.h"
 #include "common/output.h"
 
-bool WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
+namespace {
+
+bool IsDone(MIDIHDR& header) {
     // Pairs with the platform's release of the done bit: the count and the bytes are whole.
-    DWORD flags = std::atomic_ref<DWORD>(port.header.dwFlags).load(std::memory_order_acquire);
-    if ((flags & MHDR_DONE) == 0) {
-        return false;
+    DWORD flags = std::atomic_ref<DWORD>(header.dwFlags).load(std::memory_order_acquire);
+    return (flags & MHDR_DONE) != 0;
+}
+
+}  // namespace
+
+int WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
+    int handled = 0;
+    // The platform completes headers in the order they were queued, so the oldest is the
+    // only one that can be done first; each is queued again at the back once read.
+    while (handled < SYSEX_HEADER_COUNT && IsDone(port.headers[port.nextHeader])) {
+        MIDIHDR& header = port.headers[port.nextHeader];
+        std::printf(SHORT_RULE);
+        std::printf("Sysex data received: %d bytes\n", static_cast<int>(header.dwBytesRecorded));
+        DWORD recorded = header.dwBytesRecorded;
+        if (recorded != 0 && recorded <= header.dwBufferLength) {
+            comparator.Accept(reinterpret_cast<const unsigned char*>(header.lpData),
+                              static_cast<int>(recorded));
+        }
+        std::fflush(stdout);
+        // Queued again even when nothing was handed on, so capture goes on.
+        port.Rearm(port.nextHeader);
+        port.nextHeader = (port.nextHeader + 1) % SYSEX_HEADER_COUNT;
+        ++handled;
     }
-    std::printf(SHORT_RULE);
-    std::printf("Sysex data received: %d bytes\n", static_cast<int>(port.header.dwBytesRecorded));
-    DWORD recorded = port.header.dwBytesRecorded;
-    if (recorded != 0 && recorded <= port.header.dwBufferLength) {
-        comparator.Accept(reinterpret_cast<const unsigned char*>(port.header.lpData),
-                          static_cast<int>(recorded));
-    }
-    std::fflush(stdout);
-    // Queued again even when nothing was handed on, so capture goes on.
-    port.Rearm();
-    return true;
+    return handled;
 }
 
 void WatchLoop(MidiInPort& port, TransmissionComparator& comparator) {

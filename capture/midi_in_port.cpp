@@ -4,15 +4,25 @@
 
 #include "capture/device_directory.h"
 #include "capture/midi_in_callback.h"
-#include "common/constants.h"
 
 MidiInPort* g_port = nullptr;
 
-MidiInPort::MidiInPort() : hMidiIn(nullptr) {
+namespace {
+
+// Clears a header around its data area.
+void Arm(MIDIHDR& header, char* data) {
     std::memset(&header, 0, sizeof header);
-    header.lpData = new char[SYSEX_BUFFER_SIZE];
+    header.lpData = data;
     header.dwBufferLength = SYSEX_BUFFER_SIZE;
     header.dwFlags = 0;
+}
+
+}  // namespace
+
+MidiInPort::MidiInPort() : hMidiIn(nullptr), nextHeader(0) {
+    for (MIDIHDR& header : headers) {
+        Arm(header, new char[SYSEX_BUFFER_SIZE]);
+    }
 }
 
 void MidiInPort::Open(UINT deviceId) {
@@ -27,18 +37,17 @@ void MidiInPort::Open(UINT deviceId) {
     if (midiInStart(hMidiIn) != 0) {
         return;
     }
-    midiInPrepareHeader(hMidiIn, &header, sizeof header);
-    midiInAddBuffer(hMidiIn, &header, sizeof header);
+    for (MIDIHDR& header : headers) {
+        midiInPrepareHeader(hMidiIn, &header, sizeof header);
+        midiInAddBuffer(hMidiIn, &header, sizeof header);
+    }
 }
 
-void MidiInPort::Rearm() {
+void MidiInPort::Rearm(int index) {
     // The comparator has copied the bytes out, so the same data area serves again: memory
     // stays flat however many transmissions arrive.
-    char* data = header.lpData;
-    std::memset(&header, 0, sizeof header);
-    header.lpData = data;
-    header.dwBufferLength = SYSEX_BUFFER_SIZE;
-    header.dwFlags = 0;
+    MIDIHDR& header = headers[index];
+    Arm(header, header.lpData);
     midiInPrepareHeader(hMidiIn, &header, sizeof header);
     midiInAddBuffer(hMidiIn, &header, sizeof header);
 }

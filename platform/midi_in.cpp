@@ -1,10 +1,10 @@
 // The MIDI input functions, on whichever backend is linked in.
 //
-// Each open device has a delivery thread of its own. The backend's thread only parses and
-// queues complete sysex messages; the delivery thread copies them into the queued headers,
-// in order, and calls the client back. So a message that completes while no header is
-// queued waits for the next one instead of being lost, and the client's callback never runs
-// on the backend's thread nor on the caller's.
+// As on the platform, sysex goes into the headers queued at the moment it arrives, in the
+// order they were queued; a message longer than a header continues in the next one, and
+// whatever finds no queued header is lost. Each open device has a delivery thread of its
+// own that completes the filled headers and calls the client back, so the callback never
+// runs on the backend's thread (JACK's process thread must not print) nor on the caller's.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -23,9 +23,11 @@
 
 namespace {
 
-// Bounds of the wait for a header; past them new messages are dropped.
-constexpr size_t MAX_PENDING_MESSAGES = 256;
-constexpr size_t MAX_PENDING_BYTES = 16u << 20;
+// A header the backend's thread has filled, waiting for its completion.
+struct Filled {
+    MIDIHDR* header;
+    DWORD count;
+};
 
 }  // namespace
 
@@ -40,11 +42,10 @@ struct MidiInDevice {
     std::condition_variable flushed;  // midiInReset waits on it
     bool started = false;
     bool stopping = false;
-    bool flushing = false;
+    bool completing = false;  // the delivery thread is calling the client back
     SysexIntake intake;
-    std::deque<MIDIHDR*> headers;
-    std::deque<std::vector<unsigned char>> pending;
-    size_t pendingBytes = 0;
+    std::deque<MIDIHDR*> headers;  // queued and still empty
+    std::deque<Filled> filled;
 };
 
 namespace {
@@ -86,17 +87,20 @@ void Receive(void* context, const unsigned char* bytes, size_t size) {
         return;
     }
     device->intake.Feed(bytes, size, completed);
-    bool queued = false;
-    for (auto& message : completed) {
-        if (device->pending.size() < MAX_PENDING_MESSAGES &&
-            device->pendingBytes + message.size() <= MAX_PENDING_BYTES) {
-            device->pendingBytes += message.size();
-            device->pending.push_back(std::move(message));
-            queued = true;
+    bool any = false;
+    for (const auto& message : completed) {
+        for (size_t sent = 0; sent < message.size() && !device->headers.empty();) {
+            MIDIHDR* header = device->headers.front();
+            device->headers.pop_front();
+            size_t count = std::min<size_t>(header->dwBufferLength, message.size() - sent);
+            std::memcpy(header->lpData, message.data() + sent, count);
+            sent += count;
+            device->filled.push_back({header, static_cast<DWORD>(count)});
+            any = true;
         }
     }
     guard.unlock();
-    if (queued) {
+    if (any) {
         device->wake.notify_one();
     }
 }
@@ -111,48 +115,23 @@ void StopDelivery(MidiInDevice* device) {
     device->delivery.join();
 }
 
-// A message longer than the header fills it and goes on in the next queued header.
 void Deliver(MidiInDevice* device) {
-    std::vector<unsigned char> message;
-    size_t sent = 0;
     std::unique_lock<std::mutex> guard(device->lock);
     for (;;) {
-        device->wake.wait(guard, [&] {
-            return device->stopping || device->flushing ||
-                   (!device->headers.empty() &&
-                    (sent < message.size() || !device->pending.empty()));
-        });
-        if (device->flushing) {
-            message.clear();
-            sent = 0;
-            while (!device->headers.empty()) {
-                MIDIHDR* header = device->headers.front();
-                device->headers.pop_front();
-                guard.unlock();
-                Complete(device, header, 0);
-                guard.lock();
-            }
-            device->flushing = false;
-            device->flushed.notify_all();
-            continue;
-        }
+        device->wake.wait(guard, [&] { return device->stopping || !device->filled.empty(); });
         if (device->stopping) {
             return;
         }
-        if (sent == message.size()) {
-            message = std::move(device->pending.front());
-            device->pending.pop_front();
-            device->pendingBytes -= message.size();
-            sent = 0;
-        }
-        MIDIHDR* header = device->headers.front();
-        device->headers.pop_front();
+        Filled next = device->filled.front();
+        device->filled.pop_front();
+        device->completing = true;
         guard.unlock();
-        size_t count = std::min<size_t>(header->dwBufferLength, message.size() - sent);
-        std::memcpy(header->lpData, message.data() + sent, count);
-        sent += count;
-        Complete(device, header, static_cast<DWORD>(count));
+        Complete(device, next.header, next.count);
         guard.lock();
+        device->completing = false;
+        if (device->filled.empty()) {
+            device->flushed.notify_all();
+        }
     }
 }
 
@@ -290,14 +269,17 @@ MMRESULT midiInReset(HMIDIIN hmi) {
     if (!IsOpen(hmi)) {
         return MMSYSERR_INVALHANDLE;
     }
+    // Every header comes back done: those already filled with their bytes, then the empty
+    // ones, in the order they were queued.
     std::unique_lock<std::mutex> guard(hmi->lock);
     hmi->started = false;
     hmi->intake.Clear();
-    hmi->pending.clear();
-    hmi->pendingBytes = 0;
-    hmi->flushing = true;
+    for (MIDIHDR* header : hmi->headers) {
+        hmi->filled.push_back({header, 0});
+    }
+    hmi->headers.clear();
     hmi->wake.notify_one();
-    hmi->flushed.wait(guard, [&] { return !hmi->flushing; });
+    hmi->flushed.wait(guard, [&] { return hmi->filled.empty() && !hmi->completing; });
     return MMSYSERR_NOERROR;
 }
 
@@ -307,7 +289,7 @@ MMRESULT midiInClose(HMIDIIN hmi) {
     }
     {
         std::lock_guard<std::mutex> guard(hmi->lock);
-        if (!hmi->headers.empty()) {
+        if (!hmi->headers.empty() || !hmi->filled.empty()) {
             return MIDIERR_STILLPLAYING;
         }
     }

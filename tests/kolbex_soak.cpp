@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     static TransmissionComparator comparator(0);
     long count = std::atol(argv[2]);
     for (long received = 0; received < count;) {
-        if (WatchStep(*g_port, comparator)) {
-            ++received;
-        } else {
+        int handled = WatchStep(*g_port, comparator);
+        received += handled;
+        if (handled == 0) {
             Sleep(1);
         }
     }

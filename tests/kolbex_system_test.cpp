@@ -204,18 +204,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, Announcements, testing::ValuesIn(kAnnouncements)
                              return std::string(info.param.name);
                          });
 
-// Three transmissions sent at once: each waits in the layer for the header, the first is
+// The callback's "Incoming" lines and the main thread's lines, apart. The callback prints
+// as each header completes, so its lines may fall anywhere before their own receipt line.
+struct ThreadLines {
+    std::string incoming;
+    std::string main;
+};
+
+ThreadLines SplitByThread(const std::string& text) {
+    ThreadLines lines;
+    int incoming = 0;
+    int receipts = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.rfind("Incoming: ", 0) == 0) {
+            lines.incoming += line;
+            ++incoming;
+        } else {
+            lines.main += line;
+            if (line.rfind("Sysex data received: ", 0) == 0) {
+                EXPECT_LE(++receipts, incoming) << "a receipt before its Incoming line";
+            }
+        }
+        at = end;
+    }
+    return lines;
+}
+
+// Three transmissions sent at once: each finds a header of the ring queued; the first is
 // kept, the second compared with it, the third of another length drops the reference.
 TEST(WatchingRoad, ReportsEveryTransmission) {
     std::string text =
         Watch({"Synth"}, {"kolbex", "0", "2"},
               {{0xF0, 0x7D, 0x10, 0xF7}, {0xF0, 0x7D, 0x11, 0xF7}, {0xF0, 0xF7}}, 22);
-    EXPECT_EQ(AfterBanner(text),
+    ThreadLines lines = SplitByThread(AfterBanner(text));
+    EXPECT_EQ(lines.incoming,
+              "Incoming: 65536 bytes actual, 4 bytes recorded\n"
+              "Incoming: 65536 bytes actual, 4 bytes recorded\n"
+              "Incoming: 65536 bytes actual, 2 bytes recorded\n");
+    EXPECT_EQ(lines.main,
               "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"
-              "Incoming: 65536 bytes actual, 4 bytes recorded\n" SHORT_RULE
-              "Sysex data received: 4 bytes\n"
-              "Copy 4 bytes into first buffer...\n"
-              "Incoming: 65536 bytes actual, 4 bytes recorded\n" SHORT_RULE
+              SHORT_RULE "Sysex data received: 4 bytes\n"
+              "Copy 4 bytes into first buffer...\n" SHORT_RULE
               "Sysex data received: 4 bytes\n"
               "Copy 4 bytes into second buffer...\n" LONG_RULE "00000000    F0 7D " GREEN "10" RESET
               " F7                                         _}" GREEN "_" RESET
@@ -223,8 +255,7 @@ TEST(WatchingRoad, ReportsEveryTransmission) {
               " F7                                         _}" GREEN "_" RESET
               "_            \n" LONG_RULE
               "Offset 0000: 10h (016) | 11h (017)\n"
-              "1 bytes are different.\n"
-              "Incoming: 65536 bytes actual, 2 bytes recorded\n" SHORT_RULE
+              "1 bytes are different.\n" SHORT_RULE
               "Sysex data received: 2 bytes\n"
               "Copy 2 bytes into second buffer...\n"
               "Buffer length is not equal. Resetting buffers.\n");
@@ -260,35 +291,77 @@ TEST_F(WatchStepTest, NothingDoneNothingPrinted) {
     EXPECT_EQ(out.Text(), "");
 }
 
-// An empty completion (here from a reset) is reported once and the header queued again,
-// so the next transmission still comes through.
+// Empty completions (here from a reset, which hands back every header) are reported once
+// each and the headers queued again, so the next transmission still comes through.
 TEST_F(WatchStepTest, EmptyCompletionIsReportedOnceAndCaptureGoesOn) {
     ASSERT_EQ(midiInReset(port->hMidiIn), MMSYSERR_NOERROR);
-    ASSERT_TRUE(WaitDone(port->header));
+    ASSERT_TRUE(WaitDone(port->headers[SYSEX_HEADER_COUNT - 1]));
     ASSERT_EQ(midiInStart(port->hMidiIn), MMSYSERR_NOERROR);
-    WatchStep(*port, *comparator);
-    WatchStep(*port, *comparator);
-    EXPECT_EQ(LoadFlags(port->header), DWORD{MHDR_PREPARED | MHDR_INQUEUE});
+    EXPECT_EQ(WatchStep(*port, *comparator), SYSEX_HEADER_COUNT);
+    EXPECT_EQ(WatchStep(*port, *comparator), 0);
+    for (MIDIHDR& header : port->headers)
+        EXPECT_EQ(LoadFlags(header), DWORD{MHDR_PREPARED | MHDR_INQUEUE});
     TestSourceSend(0, {0xF0, 0x01, 0xF7});
-    ASSERT_TRUE(WaitDone(port->header));
-    WatchStep(*port, *comparator);
-    EXPECT_EQ(out.Text(), "Incoming: 65536 bytes actual, 0 bytes recorded\n" SHORT_RULE
-                          "Sysex data received: 0 bytes\n"
-                          "Incoming: 65536 bytes actual, 3 bytes recorded\n" SHORT_RULE
-                          "Sysex data received: 3 bytes\n"
-                          "Copy 3 bytes into first buffer...\n");
+    ASSERT_TRUE(WaitDone(port->headers[0]));
+    EXPECT_EQ(WatchStep(*port, *comparator), 1);
+    std::string expected;
+    for (int i = 0; i < SYSEX_HEADER_COUNT; ++i)
+        expected += "Incoming: 65536 bytes actual, 0 bytes recorded\n";
+    for (int i = 0; i < SYSEX_HEADER_COUNT; ++i)
+        expected += SHORT_RULE "Sysex data received: 0 bytes\n";
+    expected += "Incoming: 65536 bytes actual, 3 bytes recorded\n" SHORT_RULE
+                "Sysex data received: 3 bytes\n"
+                "Copy 3 bytes into first buffer...\n";
+    EXPECT_EQ(out.Text(), expected);
 }
 
-// The data area is reused, so memory stays flat however many transmissions arrive.
-TEST_F(WatchStepTest, RearmKeepsTheDataArea) {
-    char* data = port->header.lpData;
-    for (unsigned i = 0; i < 3; ++i) {
-        TestSourceSend(0, Sysex(100, i));
-        ASSERT_TRUE(WaitDone(port->header));
-        WatchStep(*port, *comparator);
-        EXPECT_EQ(port->header.lpData, data);
-        EXPECT_EQ(port->header.dwBufferLength, DWORD(SYSEX_BUFFER_SIZE));
+// The receipt lines' counts, in the order printed.
+std::vector<int> Receipts(const std::string& text) {
+    std::vector<int> counts;
+    const std::string head = "Sysex data received: ";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1))
+        counts.push_back(std::atoi(text.c_str() + at + head.size()));
+    return counts;
+}
+
+// Bursts that each fill part of the ring, several times round it: every transmission is
+// handed on once, in the order it came, and each data area is reused.
+TEST_F(WatchStepTest, RingGoesRoundInOrder) {
+    std::vector<char*> areas;
+    for (MIDIHDR& header : port->headers)
+        areas.push_back(header.lpData);
+    std::vector<int> sent;
+    for (int burst = 0; burst < 7; ++burst) {
+        for (int i = 0; i < 23; ++i) {
+            sent.push_back(3 + static_cast<int>(sent.size()) % 97);
+            TestSourceSend(0, Sysex(size_t(sent.back()), unsigned(i)));
+        }
+        ASSERT_TRUE(WaitDone(port->headers[(sent.size() - 1) % SYSEX_HEADER_COUNT]));
+        EXPECT_EQ(WatchStep(*port, *comparator), 23);
     }
+    EXPECT_EQ(Receipts(out.Text()), sent);
+    for (int i = 0; i < SYSEX_HEADER_COUNT; ++i) {
+        EXPECT_EQ(port->headers[i].lpData, areas[size_t(i)]);
+        EXPECT_EQ(port->headers[i].dwBufferLength, DWORD(SYSEX_BUFFER_SIZE));
+    }
+}
+
+// A burst larger than the ring between two looks: the ring's worth is reported, the rest
+// found no header and is lost, as on the platform; capture goes on afterwards.
+TEST_F(WatchStepTest, BurstBeyondTheRingLosesOnlyTheOverflow) {
+    std::vector<int> kept;
+    for (int i = 0; i < SYSEX_HEADER_COUNT + 10; ++i) {
+        TestSourceSend(0, Sysex(size_t(10 + i), unsigned(i)));
+        if (i < SYSEX_HEADER_COUNT)
+            kept.push_back(10 + i);
+    }
+    ASSERT_TRUE(WaitDone(port->headers[SYSEX_HEADER_COUNT - 1]));
+    EXPECT_EQ(WatchStep(*port, *comparator), SYSEX_HEADER_COUNT);
+    TestSourceSend(0, Sysex(5));
+    ASSERT_TRUE(WaitDone(port->headers[0]));
+    EXPECT_EQ(WatchStep(*port, *comparator), 1);
+    kept.push_back(5);
+    EXPECT_EQ(Receipts(out.Text()), kept);
 }
 
 TEST(DeviceDirectory, NamesAndMissingDevices) {

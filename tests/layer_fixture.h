@@ -1,6 +1,7 @@
 // Helpers for tests that drive the MIDI layer over the scripted test source.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,10 +12,11 @@
 
 using Bytes = std::vector<unsigned char>;
 
-// A sysex of `size` bytes, F0 and F7 included, with data bytes counting from `seed`.
+// A sysex of `size` bytes (at least 2), F0 and F7 included, with data bytes counting from
+// `seed`. Smaller sizes give the shortest message, F0 F7.
 inline Bytes Sysex(size_t size, unsigned seed = 0) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
+    Bytes bytes(std::max<size_t>(size, 2));
+    for (size_t i = 1; i + 1 < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>((seed + i) & 0x7F);
     bytes.front() = 0xF0;
     bytes.back() = 0xF7;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -103,16 +104,59 @@ TEST_F(MidiInLayer, NothingIsRecordedBeforeStart) {
     EXPECT_EQ(h.Received(), Sysex(12, 2));
 }
 
-// Messages that complete while no header is queued wait, in order, for the next ones.
-TEST_F(MidiInLayer, MessagesWaitForTheNextHeader) {
+// Sysex that arrives while no header is queued is lost, as on the platform: it does not
+// wait for the next header.
+TEST_F(MidiInLayer, WhatFindsNoHeaderIsLost) {
     OpenAndStart();
     for (unsigned i = 0; i < 5; ++i)
         TestSourceSend(0, Sysex(20 + i, i));
-    for (unsigned i = 0; i < 5; ++i) {
-        Header h(65536);
-        Queue(h);
-        ASSERT_TRUE(WaitDone(h.header));
-        EXPECT_EQ(h.Received(), Sysex(20 + i, i));
+    Header h(65536);
+    Queue(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(LoadFlags(h.header) & MHDR_DONE, 0u);
+    TestSourceSend(0, Sysex(30, 7));
+    ASSERT_TRUE(WaitDone(h.header));
+    EXPECT_EQ(h.Received(), Sysex(30, 7));
+}
+
+struct OverflowCase {
+    const char* name;
+    DWORD headerSize;
+    size_t headerCount;
+    std::vector<size_t> messageSizes;
+    std::vector<Bytes> received;  // per header, in the order they were queued
+};
+
+Bytes Piece(size_t size, unsigned seed, size_t from, size_t to) {
+    Bytes m = Sysex(size, seed);
+    return Bytes(m.begin() + from, m.begin() + to);
+}
+
+// More sysex than the queued headers hold: they fill in order and the rest is lost, a
+// message cut where the headers run out included. The reset hands back the empty rest.
+TEST_F(MidiInLayer, QueuedHeadersFillInOrderAndTheRestIsLost) {
+    const OverflowCase cases[] = {
+        {"MoreMessagesThanHeaders", 64, 2, {10, 11, 12}, {Sysex(10, 0), Sysex(11, 1)}},
+        {"LongMessageCutShort", 10, 2, {25, 8}, {Piece(25, 0, 0, 10), Piece(25, 0, 10, 20)}},
+        {"HeadersLeftOver", 64, 3, {5}, {Sysex(5, 0), {}, {}}},
+    };
+    for (const OverflowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenAndStart();
+        std::vector<std::unique_ptr<Header>> headers;
+        for (size_t i = 0; i < c.headerCount; ++i) {
+            headers.push_back(std::make_unique<Header>(c.headerSize));
+            Queue(*headers.back());
+        }
+        for (size_t i = 0; i < c.messageSizes.size(); ++i)
+            TestSourceSend(0, Sysex(c.messageSizes[i], unsigned(i)));
+        ASSERT_EQ(midiInReset(handle), MMSYSERR_NOERROR);
+        for (size_t i = 0; i < c.headerCount; ++i) {
+            EXPECT_EQ(LoadFlags(headers[i]->header), DWORD{MHDR_PREPARED | MHDR_DONE});
+            EXPECT_EQ(headers[i]->Received(), c.received[i]) << "header " << i;
+        }
+        ASSERT_EQ(midiInClose(handle), MMSYSERR_NOERROR);
+        handle = nullptr;
     }
 }
 
@@ -128,41 +172,6 @@ TEST_F(MidiInLayer, LongMessageContinuesInTheNextHeader) {
     EXPECT_EQ(first.Received(), Bytes(message.begin(), message.begin() + 10));
     EXPECT_EQ(second.Received(), Bytes(message.begin() + 10, message.begin() + 20));
     EXPECT_EQ(third.Received(), Bytes(message.begin() + 20, message.end()));
-}
-
-struct BoundCase {
-    size_t messageSize;
-    size_t sent;
-    size_t kept;
-};
-
-// Room for 256 messages or 16 MiB, whichever fills first; the rest is dropped.
-TEST_F(MidiInLayer, WaitIsBounded) {
-    OpenAndStart();
-    for (BoundCase c : {BoundCase{16, 300, 256}, BoundCase{100000, 200, 167}}) {
-        for (size_t i = 0; i < c.sent; ++i)
-            TestSourceSend(0, Sysex(c.messageSize, unsigned(i)));
-        Bytes expected, received;
-        for (size_t i = 0; i < c.kept; ++i) {
-            Bytes message = Sysex(c.messageSize, unsigned(i));
-            expected.insert(expected.end(), message.begin(), message.end());
-        }
-        Header h(65536);
-        while (received.size() < expected.size()) {
-            Queue(h);
-            if (!WaitDone(h.header))
-                break;
-            Bytes piece = h.Received();
-            received.insert(received.end(), piece.begin(), piece.end());
-        }
-        EXPECT_TRUE(received == expected) << c.messageSize << "-byte messages";
-        // Nothing more is waiting: a fresh header stays queued until reset.
-        Queue(h);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(LoadFlags(h.header) & MHDR_DONE, 0u);
-        ASSERT_EQ(midiInReset(handle), MMSYSERR_NOERROR);
-        ASSERT_EQ(midiInStart(handle), MMSYSERR_NOERROR);
-    }
 }
 
 TEST_F(MidiInLayer, ResetReturnsQueuedHeadersEmpty) {

@@ -12,8 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import BANNER_SIZE, USAGE, Watcher, announce, run, split_banner  # noqa: E402
-from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
+from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched, run,  # noqa: E402
+                        split_banner)
+from report_model import BANK, BANK_GAP, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
 
 KOLBEX = None
 RAW_DEVICE = "/dev/snd/midiC0D0"  # VirMIDI 0-0, sequencer port 16:0
@@ -28,12 +29,14 @@ PIECE = 256
 PIECE_GAP = 0.003
 
 
-def write_paced(messages):
+def write_paced(messages, gap=0.0):
+    """Each message in pieces, then `gap` seconds before the next."""
     with open(RAW_DEVICE, "wb", buffering=0) as raw:
         for m in messages:
             for start in range(0, len(m), PIECE):
                 raw.write(m[start:start + PIECE])
                 time.sleep(PIECE_GAP)
+            time.sleep(gap)
 
 
 def wait_subscribed(timeout=20):
@@ -63,22 +66,22 @@ class AlsaEndToEnd(unittest.TestCase):
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(split_banner(self, out), message)
 
-    def watch(self, offset, messages):
+    def watch(self, offset, messages, gap=0.0):
         expected = announce(DEVICE_ID, PORTS[DEVICE_ID]) + expected_output(offset, messages)
         watcher = Watcher([KOLBEX, str(DEVICE_ID), str(offset)])
         wait_subscribed()
-        write_paced(messages)
+        write_paced(messages, gap)
         watcher.read_until(BANNER_SIZE + len(expected.encode()), 30 + len(messages))
         time.sleep(0.6)  # a poll more: nothing unexpected follows
         code, out, err = watcher.interrupt()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
-        self.assertEqual(split_banner(self, out), expected)
+        assert_watched(self, split_banner(self, out), expected)
 
     def test_scripted_transmissions(self):
         self.watch(SCRIPTED_OFFSET, SCRIPTED)
 
-    def test_burst_loses_nothing(self):
-        self.watch(0, BURST)
+    def test_bank_burst_loses_nothing(self):
+        self.watch(0, BANK, BANK_GAP)
 
 
 def main():

@@ -8,6 +8,8 @@ import subprocess
 import threading
 import time
 
+from report_model import by_thread
+
 BANNER_PREFIX = b"KOLBEX v1.0 | "
 USAGE = (
     "Usage: {0} [device-id] [data-offset to skip the sysex header]\n\n"
@@ -50,6 +52,12 @@ def run(command, timeout=60, **options):
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=timeout, **options)
     return done.returncode, done.stdout, done.stderr
+
+
+def assert_watched(test, got, expected):
+    """A watching run's text against the model's: the main thread's lines byte for byte,
+    the callback's lines byte for byte and in order, each before its receipt line."""
+    test.assertEqual(by_thread(got), by_thread(expected))
 
 
 def split_banner(test, out, newline="\n"):

@@ -9,12 +9,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import BANNER_SIZE, USAGE, Lines, Watcher, announce, run, split_banner  # noqa
-from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
+from e2e_common import (BANNER_SIZE, USAGE, Lines, Watcher, announce, assert_watched,  # noqa
+                        run, split_banner)
+from report_model import BANK, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
 
 KOLBEX = SENDER = SEND = EXAMPLES = SOAK = None
 
@@ -123,28 +125,30 @@ class JackEndToEnd(WithServer):
         self.assertEqual((code, err), (-signal.SIGINT, b""))
         self.assertEqual(split_banner(self, out), announce(7, ""))
 
-    def watch(self, offset, messages):
-        """Sends `messages` to a watching kolbex; returns its output after the banner."""
+    def watch(self, offset, messages, per_cycle=1):
+        """Sends `messages`, `per_cycle` in each of the server's cycles, to a watching
+        kolbex; checks its output after the banner."""
         expected = announce(0, "kolbex-sender:out") + expected_output(offset, messages)
         self.sender.command("wait-disconnected", "disconnected")  # from an earlier run
         watcher = Watcher([KOLBEX, "0", str(offset)])
         self.sender.command("wait-connected", "connected")
+        self.sender.command("per-cycle %d" % per_cycle)
         self.sender.send(*messages)
         self.sender.command("flush", "sent")
+        self.sender.command("per-cycle 1")
         watcher.read_until(BANNER_SIZE + len(expected.encode()), 5 + len(messages))
         time.sleep(0.6)  # a poll more: nothing unexpected follows
         code, out, err = watcher.interrupt()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
-        return split_banner(self, out), expected
+        assert_watched(self, split_banner(self, out), expected)
 
     def test_scripted_transmissions(self):
-        out, expected = self.watch(SCRIPTED_OFFSET, SCRIPTED)
-        self.assertEqual(out, expected)
+        self.watch(SCRIPTED_OFFSET, SCRIPTED)
 
-    def test_burst_loses_nothing(self):
-        out, expected = self.watch(0, BURST)
-        self.assertEqual(out.count("Sysex data received: 64 bytes\n"), len(BURST))
-        self.assertEqual(out, expected)
+    def test_bank_burst_loses_nothing(self):
+        # Eight dumps in each cycle of the server (85 ms): 10.6 ms apart on average, and
+        # handed to the program eight at a time.
+        self.watch(0, BANK, per_cycle=8)
 
 
 def jack_connected(port):
@@ -240,7 +244,7 @@ class KolbexSend(WithServer):
             watcher.read_until(BANNER_SIZE + len(expected.encode()), 10)
             code, out, err = watcher.interrupt()
             self.assertEqual((code, err), (-signal.SIGINT, b""))
-            self.assertEqual(split_banner(self, out), expected)
+            assert_watched(self, split_banner(self, out), expected)
             self.assertIn("Offset 000a: 40h (064) | 52h (082)\n", expected)
         finally:
             if send.poll() is None:
@@ -302,7 +306,7 @@ class Faults(unittest.TestCase):
         code, out, err = watcher.interrupt()
         sender.close()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
-        self.assertEqual(split_banner(self, out), expected)
+        assert_watched(self, split_banner(self, out), expected)
 
     def test_server_killed_and_restarted(self):
         sender = self.server.sender("kolbex-sender")
@@ -372,9 +376,14 @@ class Load(WithServer):
         self.sender.command("wait-connected", "connected")
         self.sender.command("per-cycle 40")
         # Each one changes one byte of the one before, so every report holds one change.
-        for i in range(count):
-            self.sender.send(sysex(64, 5, {10 + i % 50: (i // 50) % 128}))
-        receipts, rss_after_100, line_count = 0, None, 0
+        # Sent from a thread of its own: the program's output is read meanwhile, or it
+        # would stall on a full pipe and lose what finds no header.
+        sending = threading.Thread(target=lambda: [
+            self.sender.send(sysex(64, 5, {10 + i % 50: (i // 50) % 128})) for i in range(count)])
+        sending.start()
+        watchdog = threading.Timer(120, soak.kill)  # a loss ends the run instead of hanging
+        watchdog.start()
+        receipts, rss_after_100, rss_at_end, line_count = 0, None, None, 0
         changes = 0
         for line in iter(soak.stdout.readline, b""):
             line_count += 1
@@ -388,6 +397,8 @@ class Load(WithServer):
             elif line.endswith(b"bytes are different.\n") or line == b"Buffers are equal.\n":
                 changes += 1
         soak.wait(timeout=60)
+        watchdog.cancel()
+        sending.join()
         err = soak.stderr.read()
         soak.stdout.close()
         soak.stderr.close()

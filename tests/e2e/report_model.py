@@ -6,6 +6,7 @@ LONG_RULE = "-" * 80 + "\n"
 GREEN = "\x1b[32m"
 RESET = "\x1b[0m"
 HEADER_SIZE = 65536
+HEADERS = 64  # the program's ring of sysex headers
 
 
 def dump(subject, other):
@@ -101,11 +102,29 @@ SCRIPTED = [
     sysex(70000, 5),  # 65,536 bytes, then 4,464
 ]
 
-# Back-to-back transmissions, each changing one byte.
-BURST = [sysex(64, 9, {20: i}) for i in range(100)]
+# A bank dump as a librarian replays it: 64 dumps of 200 bytes, BANK_GAP seconds apart
+# (about six times a DIN cable's speed), each changing one byte of the one before.
+BANK = [sysex(200, 9, {20: i}) for i in range(64)]
+BANK_GAP = 0.010
 
 
 def expected_output(offset, messages):
     """Everything a watching kolbex prints for `messages` after its announcement."""
     model = Model(offset)
     return "".join(model.receive(m) for m in messages)
+
+
+def by_thread(text):
+    """The callback's "Incoming" lines and the main thread's lines, apart. The callback prints
+    as each header completes, so its lines may fall anywhere before their own receipt; the
+    third item says whether every receipt came after its Incoming line."""
+    incoming, main, receipts, ordered = [], [], 0, True
+    for line in text.splitlines(keepends=True):
+        if line.startswith("Incoming: "):
+            incoming.append(line)
+        else:
+            main.append(line)
+            if line.startswith("Sysex data received: "):
+                receipts += 1
+                ordered = ordered and receipts <= len(incoming)
+    return "".join(incoming), "".join(main), ordered

@@ -13,8 +13,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import BANNER_SIZE, USAGE, Watcher, announce, run, split_banner  # noqa: E402
-from report_model import BURST, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
+from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched, run,  # noqa: E402
+                        split_banner)
+from report_model import (BANK, BANK_GAP, HEADERS, SCRIPTED, SCRIPTED_OFFSET,  # noqa: E402
+                          expected_output, sysex)
 
 EXE = STANDIN = SOAK = None
 DEVICE = "KOLBEX Stand-in"
@@ -94,40 +96,46 @@ class WineEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.log) and
                          any(c.startswith("midiInOpen") for c in self.calls()))
 
-    def write_script(self, messages):
+    def write_script(self, messages, gap=0.0, ready=HEADERS, paced=False):
+        """Plays `messages` once `ready` headers are queued, `gap` seconds apart; `paced`
+        waits for a queued header before each one."""
         with open(self.script, "w") as script:
+            script.write("wait-queued %d\n" % ready)
             for m in messages:
+                if paced:
+                    script.write("wait-queued 1\n")
                 script.write("send " + " ".join("%02X" % b for b in m) + "\n")
+                if gap:
+                    script.write("sleep %d\n" % round(gap * 1000))
 
-    def watch(self, offset, messages):
-        self.write_script(messages)
+    def watch(self, offset, messages, gap=0.0):
+        self.write_script(messages, gap)
         expected = crlf(announce(0, DEVICE) + expected_output(offset, messages))
         watcher = Watcher(self.kolbex("0", str(offset)), env=self.env)
         watcher.read_until(BANNER_SIZE + len(expected.encode()), 20 + len(messages))
         _, out, _ = watcher.interrupt()
-        self.assertEqual(split_banner(self, out, "\r\n"), expected)
+        assert_watched(self, split_banner(self, out, "\r\n"), expected)
         # The platform's order, the record sizes, and no call refused.
         calls = self.calls()
-        self.assertEqual(calls[:5], ["midiInGetDevCapsA 0 44 -> 0",
-                                     "midiInOpen 0 CALLBACK_FUNCTION -> 0",
-                                     "midiInStart -> 0",
-                                     "midiInPrepareHeader 64 -> 0",
-                                     "midiInAddBuffer 64 -> 0"])
+        self.assertEqual(calls[:3 + 2 * HEADERS], ["midiInGetDevCapsA 0 44 -> 0",
+                                                   "midiInOpen 0 CALLBACK_FUNCTION -> 0",
+                                                   "midiInStart -> 0"]
+                         + ["midiInPrepareHeader 64 -> 0", "midiInAddBuffer 64 -> 0"] * HEADERS)
         self.assertEqual([c for c in calls if not c.endswith(" -> 0")], [])
         return calls
 
     def test_scripted_transmissions(self):
         self.watch(SCRIPTED_OFFSET, SCRIPTED)
 
-    def test_burst_loses_nothing(self):
-        calls = self.watch(0, BURST)
-        # Queued at the open and again after every transmission but (maybe) the last.
-        self.assertGreaterEqual(calls.count("midiInAddBuffer 64 -> 0"), len(BURST))
-
+    def test_bank_burst_loses_nothing(self):
+        calls = self.watch(0, BANK, BANK_GAP)
+        # Each header queued again once read.
+        self.assertGreaterEqual(calls.count("midiInAddBuffer 64 -> 0"), HEADERS + len(BANK) - 1)
 
     def test_long_run(self):
         count = 10000
-        self.write_script([sysex(64, 5, {10 + i % 50: (i // 50) % 128}) for i in range(count)])
+        self.write_script([sysex(64, 5, {10 + i % 50: (i // 50) % 128}) for i in range(count)],
+                          paced=True)
         soak = [os.path.join(self.dir, "kolbex_soak.exe"), "0", str(count)]
         code, out, _ = run(["wine"] + soak, env=self.env, timeout=600)
         self.assertEqual(code, 0)

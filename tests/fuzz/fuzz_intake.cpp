@@ -1,7 +1,8 @@
 // The layer's intake of whatever a MIDI backend hands it: stray data bytes, F0 without F7,
 // F7 without F0, real-time bytes inside sysex, a new F0 before the end, messages longer
-// than the header. The queued headers must be filled, in order, with exactly the sysex
-// bytes: each message in pieces of the header's size, never two messages in one header.
+// than a header, more sysex than the queued headers hold. The headers must be filled, in
+// the order they were queued, with exactly the sysex bytes: each message in pieces of the
+// header's size, never two messages in one header, and what finds no header dropped.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -69,22 +70,37 @@ bool WaitDone(MIDIHDR& header) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
+    if (size < 2)
         return 0;
     HMIDIIN device = Device();
     Check(midiInStart(device) == MMSYSERR_NOERROR);
-    // The first byte picks the header's size; then each message is a length byte and bytes.
+    // The first byte picks the headers' size, the second how many are queued; then each
+    // message is a length byte and bytes.
     DWORD headerSize = 1 + data[0] % 64;
+    size_t headerCount = 1 + data[1] % 32;
+    std::vector<std::vector<char>> areas(headerCount, std::vector<char>(headerSize));
+    std::vector<MIDIHDR> headers(headerCount);
+    for (size_t i = 0; i < headerCount; ++i) {
+        std::memset(&headers[i], 0, sizeof headers[i]);
+        headers[i].lpData = areas[i].data();
+        headers[i].dwBufferLength = headerSize;
+        Check(midiInPrepareHeader(device, &headers[i], sizeof headers[i]) == MMSYSERR_NOERROR);
+        Check(midiInAddBuffer(device, &headers[i], sizeof headers[i]) == MMSYSERR_NOERROR);
+    }
     Bytes stream;
     size_t sent = 0;
-    for (size_t at = 1; at < size && sent < 200; ++sent) {
+    for (size_t at = 2; at < size && sent < 200; ++sent) {
         size_t length = std::min<size_t>(data[at], size - at - 1);
         Bytes message(data + at + 1, data + at + 1 + length);
         at += 1 + length;
         stream.insert(stream.end(), message.begin(), message.end());
         TestSourceSend(0, message);
     }
+    // The reset hands every header back: the filled ones, then the empty rest.
+    Check(midiInReset(device) == MMSYSERR_NOERROR);
 
+    // Each message in pieces of the header's size, into the headers in the order they were
+    // queued; what finds no header is lost.
     std::vector<Bytes> pieces;
     for (const Bytes& m : Expected(stream)) {
         for (size_t start = 0; start < m.size(); start += headerSize) {
@@ -92,24 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 m.begin() + std::min<size_t>(m.size(), start + headerSize));
         }
     }
-    std::vector<char> area(headerSize);
-    MIDIHDR header;
-    for (const Bytes& piece : pieces) {
-        std::memset(&header, 0, sizeof header);
-        header.lpData = area.data();
-        header.dwBufferLength = headerSize;
-        Check(midiInPrepareHeader(device, &header, sizeof header) == MMSYSERR_NOERROR);
-        Check(midiInAddBuffer(device, &header, sizeof header) == MMSYSERR_NOERROR);
-        Check(WaitDone(header));
-        Check(Bytes(area.begin(), area.begin() + header.dwBytesRecorded) == piece);
+    pieces.resize(headerCount);
+    for (size_t i = 0; i < headerCount; ++i) {
+        Check(WaitDone(headers[i]));
+        const char* area = areas[i].data();
+        Check(Bytes(area, area + headers[i].dwBytesRecorded) == pieces[i]);
     }
-    // Nothing more: one more header comes back only through the reset, empty.
-    std::memset(&header, 0, sizeof header);
-    header.lpData = area.data();
-    header.dwBufferLength = headerSize;
-    Check(midiInPrepareHeader(device, &header, sizeof header) == MMSYSERR_NOERROR);
-    Check(midiInAddBuffer(device, &header, sizeof header) == MMSYSERR_NOERROR);
-    Check(midiInReset(device) == MMSYSERR_NOERROR);
-    Check(header.dwBytesRecorded == 0);
     return 0;
 }

@@ -5,11 +5,13 @@
 // device with a header still queued does not close. Every call and its result is logged.
 //
 // KOLBEX_STANDIN_SCRIPT names the script, one command a line:
-//   send HEX...   a message as the device would send it (clock bytes may fall inside)
-//   sleep MS      a pause
-// Each message waits for a queued header, as a driver that never drops would; a message
-// longer than the header fills it and continues in the next one. KOLBEX_STANDIN_LOG names
-// the log.
+//   send HEX...    a message as the device would send it (clock bytes may fall inside)
+//   sleep MS       a pause
+//   wait-queued N  wait until the program has N headers queued (a user who waits until
+//                  the program is ready before pressing "send" on the device)
+// As on the platform, a message goes into the headers queued when it arrives: one longer
+// than a header fills it and continues in the next, and whatever finds no header queued is
+// lost. Nothing is received before midiInStart. KOLBEX_STANDIN_LOG names the log.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <mmsystem.h>
@@ -88,10 +90,8 @@ void Complete(MIDIHDR* header, DWORD recorded) {
 bool Deliver(const std::vector<unsigned char>& message) {
     for (size_t sent = 0; sent < message.size();) {
         std::unique_lock<std::mutex> guard(g_device.lock);
-        g_device.wake.wait(guard, [] {
-            return g_device.closing || (g_device.started && !g_device.headers.empty());
-        });
         if (g_device.closing) return false;
+        if (!g_device.started || g_device.headers.empty()) return true;  // the rest is lost
         MIDIHDR* header = g_device.headers.front();
         g_device.headers.pop_front();
         guard.unlock();
@@ -101,6 +101,15 @@ bool Deliver(const std::vector<unsigned char>& message) {
         Complete(header, static_cast<DWORD>(count));
     }
     return true;
+}
+
+// False when the device is closing.
+bool WaitQueued(size_t count) {
+    std::unique_lock<std::mutex> guard(g_device.lock);
+    g_device.wake.wait(guard, [count] {
+        return g_device.closing || (g_device.started && g_device.headers.size() >= count);
+    });
+    return !g_device.closing;
 }
 
 void Play() {
@@ -117,6 +126,10 @@ void Play() {
             int ms = 0;
             in >> ms;
             Sleep(static_cast<DWORD>(ms));
+        } else if (command == "wait-queued") {
+            size_t count = 0;
+            in >> count;
+            if (!WaitQueued(count)) return;
         } else if (command == "send") {
             std::vector<unsigned char> bytes;
             std::string word;
