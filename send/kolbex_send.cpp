@@ -31,9 +31,14 @@ const char* const USAGE =
     "  --wait          send each message only when Enter is pressed\n"
     "  --gap MS        pause between messages, and between pieces (default 150)\n"
     "  --chunk BYTES   write long messages in pieces of BYTES, for small input buffers\n"
+    "  --color=WHEN    auto, always or never (nothing it prints is coloured)\n"
+    "  --help          print this text and exit\n"
+    "  --version       print the version and exit\n"
     "\n";
 
 struct Options {
+    bool help = false;
+    bool version = false;
     std::string port;         // index in the list, or empty with --virtual
     std::string virtualName;  // with --virtual
     bool wait = false;
@@ -71,6 +76,14 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         long value = 0;
         if (arg == "--wait") {
             options.wait = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
+            std::string when = arg == "--color" ? "auto" : arg.substr(8);
+            if (when != "auto" && when != "always" && when != "never")
+                return "--color '" + when + "': not auto, always or never";
         } else if (arg == "--virtual" || arg == "--gap" || arg == "--chunk") {
             if (!hasValue)
                 return arg + " needs a value";
@@ -161,6 +174,14 @@ int main(int argc, char** argv) {
     std::string problem = ParseOptions(argc, argv, options);
     if (!problem.empty())
         return Fail(problem);
+    if (options.help) {
+        std::printf("%s", USAGE);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("kolbex-send %s\n", KOLBEX_VERSION);
+        return 0;
+    }
 
     RtMidi::Api api = ChooseMidiApi();
     std::unique_ptr<RtMidiOut> midi;

@@ -245,8 +245,9 @@ TEST(WatchingRoad, ReportsEveryTransmission) {
               "Incoming: 65536 bytes actual, 4 bytes recorded\n"
               "Incoming: 65536 bytes actual, 2 bytes recorded\n");
     EXPECT_EQ(lines.main,
-              "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"
-              SHORT_RULE "Sysex data received: 4 bytes\n"
+              "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to "
+              "exit.\n" SHORT_RULE
+              "Sysex data received: 4 bytes\n"
               "Copy 4 bytes into first buffer...\n" SHORT_RULE
               "Sysex data received: 4 bytes\n"
               "Copy 4 bytes into second buffer...\n" LONG_RULE "00000000    F0 7D " GREEN "10" RESET

@@ -18,7 +18,7 @@ from e2e_common import (BANNER_SIZE, USAGE, Lines, Watcher, announce, assert_wat
                         run, split_banner)
 from report_model import BANK, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
 
-KOLBEX = SENDER = SEND = EXAMPLES = SOAK = None
+KOLBEX = SENDER = SEND = EXAMPLES = SOAK = VERSION = None
 
 
 class Sender:
@@ -201,11 +201,19 @@ class KolbexSend(WithServer):
             (["--chunk", "0", "0", "F0", "F7"], "--chunk '0': not a byte count"),
             (["--virtual"], "--virtual needs a value"),
             (["--frobnicate"], "unknown option --frobnicate"),
+            (["--color=sometimes", "0", good], "--color 'sometimes': not auto, always or never"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
                 code, out, err = run([SEND] + args, cwd=self.dir)
                 self.assertEqual((code, out, err.decode()), (1, b"", "kolbex-send: " + error + "\n"))
+
+    def test_help_and_version(self):
+        code, out, err = run([SEND, "--help"])
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.decode().startswith("Usage: kolbex-send [options] PORT FILE.syx...\n"))
+        self.assertNotIn("MIDI output ports", out.decode())
+        self.assertEqual(run([SEND, "--version"]), (0, b"kolbex-send %s\n" % VERSION.encode(), b""))
 
     def test_usage_lists_output_ports(self):
         watcher = Watcher([KOLBEX, "0", "0"])  # its input port is an output for kolbex-send
@@ -412,14 +420,16 @@ class Load(WithServer):
 
 
 def main():
-    global KOLBEX, SENDER, SEND, EXAMPLES, SOAK
+    global KOLBEX, SENDER, SEND, EXAMPLES, SOAK, VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--kolbex", required=True)
     parser.add_argument("--sender", required=True)
     parser.add_argument("--send", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--soak", required=True)
+    parser.add_argument("--version", required=True)
     args, rest = parser.parse_known_args()
+    VERSION = args.version
     KOLBEX, SENDER = os.path.abspath(args.kolbex), os.path.abspath(args.sender)
     SEND, EXAMPLES = os.path.abspath(args.send), os.path.abspath(args.examples)
     SOAK = os.path.abspath(args.soak)

@@ -57,10 +57,12 @@ HMIDIIN Handle() {
 
 MMRESULT Log(MMRESULT result, const char* format, ...) {
     const char* path = std::getenv("KOLBEX_STANDIN_LOG");
-    if (path == nullptr) return result;
+    if (path == nullptr)
+        return result;
     std::lock_guard<std::mutex> guard(g_logLock);
     FILE* log = std::fopen(path, "a");
-    if (log == nullptr) return result;
+    if (log == nullptr)
+        return result;
     va_list args;
     va_start(args, format);
     std::vfprintf(log, format, args);
@@ -90,8 +92,10 @@ void Complete(MIDIHDR* header, DWORD recorded) {
 bool Deliver(const std::vector<unsigned char>& message) {
     for (size_t sent = 0; sent < message.size();) {
         std::unique_lock<std::mutex> guard(g_device.lock);
-        if (g_device.closing) return false;
-        if (!g_device.started || g_device.headers.empty()) return true;  // the rest is lost
+        if (g_device.closing)
+            return false;
+        if (!g_device.started || g_device.headers.empty())
+            return true;  // the rest is lost
         MIDIHDR* header = g_device.headers.front();
         g_device.headers.pop_front();
         guard.unlock();
@@ -114,7 +118,8 @@ bool WaitQueued(size_t count) {
 
 void Play() {
     const char* path = std::getenv("KOLBEX_STANDIN_SCRIPT");
-    if (path == nullptr) return;
+    if (path == nullptr)
+        return;
     std::ifstream script(path);
     SysexIntake intake;
     std::string line;
@@ -129,15 +134,18 @@ void Play() {
         } else if (command == "wait-queued") {
             size_t count = 0;
             in >> count;
-            if (!WaitQueued(count)) return;
+            if (!WaitQueued(count))
+                return;
         } else if (command == "send") {
             std::vector<unsigned char> bytes;
             std::string word;
-            while (in >> word) bytes.push_back(static_cast<unsigned char>(std::stoul(word, 0, 16)));
+            while (in >> word)
+                bytes.push_back(static_cast<unsigned char>(std::stoul(word, 0, 16)));
             std::vector<std::vector<unsigned char>> completed;
             intake.Feed(bytes.data(), bytes.size(), completed);
             for (const auto& message : completed) {
-                if (!Deliver(message)) return;
+                if (!Deliver(message))
+                    return;
             }
         }
     }
@@ -149,7 +157,8 @@ bool Valid(HMIDIIN hmi) {
 }
 
 MMRESULT CheckHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
-    if (!Valid(hmi)) return MMSYSERR_INVALHANDLE;
+    if (!Valid(hmi))
+        return MMSYSERR_INVALHANDLE;
     if (pmh == nullptr || cbmh != sizeof(MIDIHDR) || pmh->lpData == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
@@ -165,7 +174,8 @@ UINT WINAPI StandinGetNumDevs() {
 }
 
 MMRESULT WINAPI StandinGetDevCapsA(UINT_PTR id, LPMIDIINCAPSA caps, UINT size) {
-    if (id != 0) return Log(MMSYSERR_BADDEVICEID, "midiInGetDevCapsA %u %u", id, size);
+    if (id != 0)
+        return Log(MMSYSERR_BADDEVICEID, "midiInGetDevCapsA %u %u", id, size);
     if (caps == nullptr || size != sizeof(MIDIINCAPSA)) {
         return Log(MMSYSERR_INVALPARAM, "midiInGetDevCapsA %u %u", id, size);
     }
@@ -178,12 +188,16 @@ MMRESULT WINAPI StandinOpen(LPHMIDIIN phmi, UINT id, DWORD_PTR callback, DWORD_P
                             DWORD flags) {
     const char* what = "midiInOpen %u %s";
     const char* kind = flags == CALLBACK_FUNCTION ? "CALLBACK_FUNCTION" : "other";
-    if (phmi == nullptr) return Log(MMSYSERR_INVALPARAM, what, id, kind);
-    if (id != 0) return Log(MMSYSERR_BADDEVICEID, what, id, kind);
-    if (flags != CALLBACK_FUNCTION) return Log(MMSYSERR_INVALFLAG, what, id, kind);
+    if (phmi == nullptr)
+        return Log(MMSYSERR_INVALPARAM, what, id, kind);
+    if (id != 0)
+        return Log(MMSYSERR_BADDEVICEID, what, id, kind);
+    if (flags != CALLBACK_FUNCTION)
+        return Log(MMSYSERR_INVALFLAG, what, id, kind);
     {
         std::lock_guard<std::mutex> guard(g_device.lock);
-        if (g_device.open) return Log(MMSYSERR_ALLOCATED, what, id, kind);
+        if (g_device.open)
+            return Log(MMSYSERR_ALLOCATED, what, id, kind);
         g_device.open = true;
         g_device.started = false;
         g_device.closing = false;
@@ -197,7 +211,8 @@ MMRESULT WINAPI StandinOpen(LPHMIDIIN phmi, UINT id, DWORD_PTR callback, DWORD_P
 }
 
 MMRESULT WINAPI StandinStart(HMIDIIN hmi) {
-    if (!Valid(hmi)) return Log(MMSYSERR_INVALHANDLE, "midiInStart");
+    if (!Valid(hmi))
+        return Log(MMSYSERR_INVALHANDLE, "midiInStart");
     {
         std::lock_guard<std::mutex> guard(g_device.lock);
         g_device.started = true;
@@ -246,22 +261,26 @@ MMRESULT WINAPI StandinAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
 }
 
 MMRESULT WINAPI StandinReset(HMIDIIN hmi) {
-    if (!Valid(hmi)) return Log(MMSYSERR_INVALHANDLE, "midiInReset");
+    if (!Valid(hmi))
+        return Log(MMSYSERR_INVALHANDLE, "midiInReset");
     std::deque<MIDIHDR*> returned;
     {
         std::lock_guard<std::mutex> guard(g_device.lock);
         g_device.started = false;
         returned.swap(g_device.headers);
     }
-    for (MIDIHDR* header : returned) Complete(header, 0);
+    for (MIDIHDR* header : returned)
+        Complete(header, 0);
     return Log(MMSYSERR_NOERROR, "midiInReset");
 }
 
 MMRESULT WINAPI StandinClose(HMIDIIN hmi) {
-    if (!Valid(hmi)) return Log(MMSYSERR_INVALHANDLE, "midiInClose");
+    if (!Valid(hmi))
+        return Log(MMSYSERR_INVALHANDLE, "midiInClose");
     {
         std::lock_guard<std::mutex> guard(g_device.lock);
-        if (!g_device.headers.empty()) return Log(MIDIERR_STILLPLAYING, "midiInClose");
+        if (!g_device.headers.empty())
+            return Log(MIDIERR_STILLPLAYING, "midiInClose");
         g_device.closing = true;
     }
     g_device.wake.notify_all();
