@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/midi_backend.h"
+#include "platform/port_name.h"
 #include "platform/sysex_intake.h"
 #include "platform/windows_midi.h"
 
@@ -135,16 +136,6 @@ void Deliver(MidiInDevice* device) {
     }
 }
 
-// Port names come from any local program: keep them short and free of terminal controls.
-void CopyName(const std::string& name, char (&out)[MAXPNAMELEN]) {
-    size_t size = std::min(name.size(), sizeof out - 1);
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        out[i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
-    }
-    out[size] = '\0';
-}
-
 // What every header call checks first.
 MMRESULT CheckHeaderCall(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     if (!IsOpen(hmi)) {
@@ -166,12 +157,18 @@ MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic) {
     if (pmic == nullptr || cbmic != sizeof(MIDIINCAPSA)) {
         return MMSYSERR_INVALPARAM;
     }
+    // Each name is shortened with all the others in view, so that no two list alike.
+    std::vector<std::string> names;
     std::string name;
-    if (uDeviceID > 0xFFFFFFFFu || !BackendDeviceName(static_cast<unsigned>(uDeviceID), name)) {
+    for (unsigned id = 0; BackendDeviceName(id, name); ++id) {
+        names.push_back(name);
+    }
+    if (uDeviceID >= names.size()) {
         return MMSYSERR_BADDEVICEID;
     }
+    std::string shown = ShortPortNames(names, sizeof pmic->szPname - 1)[uDeviceID];
     std::memset(pmic, 0, sizeof *pmic);
-    CopyName(name, pmic->szPname);
+    std::memcpy(pmic->szPname, shown.data(), shown.size());
     return MMSYSERR_NOERROR;
 }
 

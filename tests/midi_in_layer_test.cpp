@@ -232,11 +232,11 @@ struct NameCase {
     std::string shown;
 };
 
-TEST(MidiInDevCaps, NamesAreCutAndFreeOfControls) {
+TEST(MidiInDevCaps, NamesAreShortenedAndFreeOfControls) {
     const NameCase cases[] = {
         {"Synth A", "Synth A"},
         {"0123456789012345678901234567890", "0123456789012345678901234567890"},
-        {"0123456789012345678901234567890123", "0123456789012345678901234567890"},
+        {"0123456789012345678901234567890123", "012345678901234..01234567890123"},
         {"evil\x1b[2J\x07name\xc3\xa9", "evil?[2J?name??"},
         {"", ""},
     };

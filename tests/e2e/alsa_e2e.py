@@ -5,33 +5,44 @@ milliseconds apart, as a USB or DIN interface delivers it, and reaches kolbex th
 kernel's raw MIDI -> sequencer path."""
 
 import argparse
+import glob
 import os
+import re
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched, run,  # noqa: E402
                         split_banner)
-from report_model import BANK, BANK_GAP, SCRIPTED, SCRIPTED_OFFSET, expected_output  # noqa: E402
+from report_model import (BANK, BANK_GAP, SCRIPTED, SCRIPTED_OFFSET, expected_output,  # noqa: E402
+                          sysex)
 
-KOLBEX = None
-RAW_DEVICE = "/dev/snd/midiC0D0"  # VirMIDI 0-0, sequencer port 16:0
+KOLBEX = SEND = None
 DEVICE_ID = 1
-# As the sequencer names its ports, cut to 31 characters.
-PORTS = ["Midi Through:Midi Through Port-",
-         "Virtual Raw MIDI 0-0:VirMIDI 0-",
-         "Virtual Raw MIDI 0-1:VirMIDI 0-",
-         "Virtual Raw MIDI 0-2:VirMIDI 0-",
-         "Virtual Raw MIDI 0-3:VirMIDI 0-"]
+# As the sequencer names its ports, shortened to 31 characters.
+PORTS = ["Midi Through Port-0 14:0",
+         "Virtua..DI 0-0:VirMIDI 0-0 16:0",
+         "Virtua..DI 0-1:VirMIDI 0-1 17:0",
+         "Virtua..DI 0-2:VirMIDI 0-2 18:0",
+         "Virtua..DI 0-3:VirMIDI 0-3 19:0"]
+DRIVER = "/sys/bus/platform/drivers/snd_virmidi/"
 PIECE = 256
 PIECE_GAP = 0.003
 
 
+def raw_device():
+    """VirMIDI 0-0's raw MIDI device (the only one: the dummy card has none), or None."""
+    found = glob.glob("/dev/snd/midiC*D0")
+    return found[0] if found else None
+
+
 def write_paced(messages, gap=0.0):
     """Each message in pieces, then `gap` seconds before the next."""
-    with open(RAW_DEVICE, "wb", buffering=0) as raw:
+    with open(raw_device(), "wb", buffering=0) as raw:
         for m in messages:
             for start in range(0, len(m), PIECE):
                 raw.write(m[start:start + PIECE])
@@ -39,15 +50,83 @@ def write_paced(messages, gap=0.0):
             time.sleep(gap)
 
 
+def virmidi_client():
+    """The sequencer client number of VirMIDI 0-0 now, or None while it is not there."""
+    with open("/proc/asound/seq/clients") as clients:
+        match = re.search(r'^Client +(\d+) : "Virtual Raw MIDI 0-0"', clients.read(), re.M)
+    return int(match.group(1)) if match else None
+
+
 def wait_subscribed(timeout=20):
     """Until kolbex's input port is connected from VirMIDI 0-0."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with open("/proc/asound/seq/clients") as clients:
-            if "Connected From: 16:0" in clients.read():
+            if "Connected From: %s:0" % virmidi_client() in clients.read():
                 return
         time.sleep(0.05)
-    raise AssertionError("kolbex never subscribed to 16:0")
+    raise AssertionError("kolbex never subscribed to VirMIDI 0-0")
+
+
+def unplug():
+    """As a USB device is unplugged: the virtual MIDI card goes away with its ports."""
+    with open(DRIVER + "unbind", "w") as unbind:
+        unbind.write("snd_virmidi.0")
+
+
+def plug_in():
+    if raw_device() is not None:
+        return
+    with open(DRIVER + "bind", "w") as bind:
+        bind.write("snd_virmidi.0")
+    deadline = time.monotonic() + 10
+    while raw_device() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def connected_from(client):
+    with open("/proc/asound/seq/clients") as clients:
+        return "Connected From: %d:0" % client in clients.read()
+
+
+def wait_for(condition, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class VirtualPort:
+    """kolbex-send's virtual sequencer port, sending one message each time it is told."""
+
+    def __init__(self, name, messages):
+        self.file = tempfile.NamedTemporaryFile(suffix=".syx")
+        self.file.write(b"".join(messages))
+        self.file.flush()
+        self.process = subprocess.Popen([SEND, "--virtual", name, "--wait", "--gap", "0",
+                                         self.file.name], stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.name = name
+        wait_for(lambda: self.client() is not None, "the virtual port")
+
+    def client(self):
+        with open("/proc/asound/seq/clients") as clients:
+            text = clients.read()
+        for match in re.finditer(r'^Client +(\d+) : "kolbex-send".*\n  Port +0 : "(.*)"', text, re.M):
+            if match.group(2) == self.name:
+                return int(match.group(1))
+        return None
+
+    def send_next(self):
+        self.process.stdin.write(b"\n")
+        self.process.stdin.flush()
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.file.close()
 
 
 class AlsaEndToEnd(unittest.TestCase):
@@ -83,13 +162,89 @@ class AlsaEndToEnd(unittest.TestCase):
     def test_bank_burst_loses_nothing(self):
         self.watch(0, BANK, BANK_GAP)
 
+    def test_device_unplugged_and_plugged_in_again(self):
+        # The dump cut off by the unplug is dropped; the next whole one is compared with the
+        # one before the unplug.
+        first, second = sysex(300, 4), sysex(300, 4, {7: 0x00, 250: 0x01})
+        expected = announce(DEVICE_ID, PORTS[DEVICE_ID]) + expected_output(5, [first, second])
+        watcher = Watcher([KOLBEX, str(DEVICE_ID), "5"])
+        try:
+            wait_subscribed()
+            write_paced([first])
+            watcher.read_until(BANNER_SIZE + len(expected_output(5, [first]).encode()), 20)
+            with open(raw_device(), "wb", buffering=0) as raw:
+                raw.write(second[:150])
+            time.sleep(0.2)
+            unplug()
+            time.sleep(2.5)  # the program looks for its port once a second
+            self.assertIsNone(virmidi_client())
+            plug_in()
+            wait_subscribed()
+            write_paced([second])
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
+            time.sleep(0.6)
+        finally:
+            plug_in()
+            code, out, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, out), expected)
+
+    def test_port_back_under_another_client_number(self):
+        # A program's port (or a USB device's) may come back under another client number,
+        # its name unchanged: here the number it had is taken meanwhile.
+        first, second = sysex(40, 1), sysex(40, 1, {20: 0x00})
+        sender = VirtualPort("e2e", [first])
+        listing = run([KOLBEX])[1].decode()
+        line = next(l for l in listing.splitlines() if "kolbex-send:e2e" in l)
+        device, name = int(line[:2]), line[4:]
+        self.assertEqual(name, "kolbex-send:e2e %d:0" % sender.client())
+        expected = announce(device, name) + expected_output(0, [first, second])
+        watcher = Watcher([KOLBEX, str(device), "0"])
+        others = []
+        try:
+            wait_for(lambda: connected_from(sender.client()), "kolbex's subscription")
+            before = sender.client()
+            sender.send_next()
+            watcher.read_until(BANNER_SIZE + len(expected_output(0, [first]).encode()), 20)
+            sender.close()
+            others.append(VirtualPort("other", [first]))  # takes the freed number
+            time.sleep(1.5)
+            sender = VirtualPort("e2e", [second])
+            self.assertNotEqual(sender.client(), before)
+            wait_for(lambda: connected_from(sender.client()), "kolbex's new subscription")
+            sender.send_next()
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
+            time.sleep(0.6)
+        finally:
+            code, out, err = watcher.interrupt()
+            sender.close()
+            for other in others:
+                other.close()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, out), expected)
+
+    def test_device_gone_between_the_listing_and_the_open(self):
+        code, out, _ = run([KOLBEX])
+        self.assertIn("%02d: %s\n" % (DEVICE_ID, PORTS[DEVICE_ID]), out.decode())
+        unplug()
+        try:
+            watcher = Watcher([KOLBEX, str(DEVICE_ID), "5"])
+            watcher.read_until(BANNER_SIZE + len(announce(DEVICE_ID, "")), 20)
+            time.sleep(1.5)  # and nothing after it
+            code, out, err = watcher.interrupt()
+        finally:
+            plug_in()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        self.assertEqual(split_banner(self, out), announce(DEVICE_ID, ""))
+
 
 def main():
-    global KOLBEX
+    global KOLBEX, SEND
     parser = argparse.ArgumentParser()
     parser.add_argument("--kolbex", required=True)
+    parser.add_argument("--send", required=True)
     args, rest = parser.parse_known_args()
-    KOLBEX = os.path.abspath(args.kolbex)
+    KOLBEX, SEND = os.path.abspath(args.kolbex), os.path.abspath(args.send)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

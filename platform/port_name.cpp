@@ -1,0 +1,119 @@
+#include "platform/port_name.h"
+
+#include <algorithm>
+#include <regex>
+
+namespace {
+
+// Shorter than this, a cut client name tells nothing: drop it instead.
+constexpr size_t MIN_CUT = 6;
+
+struct PortParts {
+    std::string client;   // empty when the name has no "client:" part
+    std::string port;
+    std::string address;  // ALSA "20:0", a2j "[20]", or empty
+};
+
+bool IsAlsaAddress(const std::string& text) {
+    static const std::regex address("[0-9]+:[0-9]+");
+    return std::regex_match(text, address);
+}
+
+PortParts Split(const std::string& name) {
+    PortParts parts;
+    std::string rest = name;
+    size_t space = rest.rfind(' ');
+    if (space != std::string::npos && IsAlsaAddress(rest.substr(space + 1))) {
+        parts.address = rest.substr(space + 1);
+        rest.erase(space);
+    }
+    size_t colon = rest.find(':');
+    if (colon == std::string::npos) {
+        parts.port = rest;
+        return parts;
+    }
+    parts.client = rest.substr(0, colon);
+    parts.port = rest.substr(colon + 1);
+    // The JACK bridge of ALSA ports names them "a2j:Client [20] (capture): Port".
+    static const std::regex bridged(R"((.*) \[([0-9]+)\] \((capture|playback)\): (.*))");
+    std::smatch match;
+    if (parts.address.empty() && parts.client == "a2j" &&
+        std::regex_match(parts.port, match, bridged)) {
+        parts.client = match[1];
+        parts.address = "[" + match[2].str() + "]";
+        parts.port = match[4];
+    }
+    return parts;
+}
+
+// Keeps both ends, which is where names differ ("... MIDI 1", "... 0-3").
+std::string CutInTheMiddle(const std::string& text, size_t width) {
+    if (text.size() <= width) {
+        return text;
+    }
+    if (width < 4) {
+        return text.substr(0, width);
+    }
+    size_t keep = width - 2;
+    size_t head = (keep + 1) / 2;
+    return text.substr(0, head) + ".." + text.substr(text.size() - (keep - head));
+}
+
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ShortPortName(const std::string& name, size_t width) {
+    if (name.size() <= width) {
+        return name;
+    }
+    PortParts parts = Split(name);
+    if (parts.client.empty()) {
+        return CutInTheMiddle(name, width);
+    }
+    std::string tail = parts.address.empty() ? "" : " " + parts.address;
+    bool repeated = parts.port.compare(0, parts.client.size(), parts.client) == 0;
+    if (!repeated) {
+        std::string whole = parts.client + ":" + parts.port + tail;
+        if (whole.size() <= width) {
+            return whole;
+        }
+        size_t fixed = 1 + parts.port.size() + tail.size();
+        if (fixed + MIN_CUT <= width) {
+            return CutInTheMiddle(parts.client, width - fixed) + ":" + parts.port + tail;
+        }
+    }
+    if (tail.size() + MIN_CUT > width) {
+        return CutInTheMiddle(parts.port + tail, width);
+    }
+    return CutInTheMiddle(parts.port, width - tail.size()) + tail;
+}
+
+std::vector<std::string> ShortPortNames(const std::vector<std::string>& names, size_t width) {
+    std::vector<std::string> shown;
+    for (const std::string& name : names) {
+        shown.push_back(Printable(ShortPortName(name, width)));
+    }
+    std::vector<std::string> result = shown;
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool alike = std::count(shown.begin(), shown.end(), shown[i]) > 1;
+        if (alike && names[i] != shown[i]) {
+            std::string number = " #" + std::to_string(i);
+            result[i] = Printable(ShortPortName(names[i], width - number.size())) + number;
+        }
+    }
+    return result;
+}
+
+std::string PortIdentity(const std::string& name) {
+    PortParts parts = Split(name);
+    return parts.client.empty() ? parts.port : parts.client + ":" + parts.port;
+}
