@@ -81,15 +81,18 @@ char* PutColumn(char* at, const unsigned char* subject, const unsigned char* oth
 
 }  // namespace
 
-void PrintDump(const unsigned char* subject, const unsigned char* other, int length, FILE* out) {
+void PrintDump(const unsigned char* subject, const unsigned char* other, int length, FILE* out,
+               bool color) {
     const CellTable& cells = Cells();
+    const Cell* hexChanged = color ? cells.hexChanged : cells.hex;
+    const Cell* characterChanged = color ? cells.characterChanged : cells.character;
     // Widest row: every byte highlighted in both columns.
     char row[8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2];
     for (int r = 0; r < length; r += DUMP_ROW_BYTES) {
         char* at = row + std::snprintf(row, sizeof row, "%08x    ", static_cast<unsigned>(r));
-        at = PutColumn(at, subject, other, r, length, cells.hex, cells.hexChanged, "   ");
+        at = PutColumn(at, subject, other, r, length, cells.hex, hexChanged, "   ");
         at = Put(at, "    ", 4);
-        at = PutColumn(at, subject, other, r, length, cells.character, cells.characterChanged, " ");
+        at = PutColumn(at, subject, other, r, length, cells.character, characterChanged, " ");
         at = Put(at, "\n", 1);
         std::fwrite(row, 1, static_cast<size_t>(at - row), out);
     }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-// Prints `length` bytes (1 to 65,536) of `subject` as rows of sixteen, in hex and as
-// characters, with every byte that differs from `other` at the same position in green.
-// Both buffers hold at least `length` bytes.
+// Prints `length` bytes of `subject` as rows of sixteen, in hex and as characters, with
+// every byte that differs from `other` at the same position in green (unless `color` is
+// false). Both buffers hold at least `length` bytes.
 void PrintDump(const unsigned char* subject, const unsigned char* other, int length,
-               FILE* out = stdout);
+               FILE* out = stdout, bool color = true);

@@ -5,8 +5,8 @@
 #include "common/output.h"
 #include "compare/print_dump.h"
 
-TransmissionComparator::TransmissionComparator(int dataOffset, FILE* out)
-    : referenceLength(0), latestLength(0), dataOffset(dataOffset), out(out) {}
+TransmissionComparator::TransmissionComparator(int dataOffset, FILE* out, bool color)
+    : referenceLength(0), latestLength(0), dataOffset(dataOffset), out(out), color(color) {}
 
 void TransmissionComparator::Accept(const unsigned char* data, int length) {
     if (referenceLength == 0) {
@@ -23,30 +23,84 @@ void TransmissionComparator::Accept(const unsigned char* data, int length) {
         referenceLength = 0;
         return;
     }
-    Report();
+    PrintComparisonReport(reference, latest, referenceLength, dataOffset, out, color);
     std::memcpy(reference, latest, static_cast<size_t>(latestLength));
 }
 
-void TransmissionComparator::Report() {
-    std::fputs(LONG_RULE, out);
-    PrintDump(reference, latest, referenceLength, out);
-    std::fputs(LONG_RULE, out);
-    PrintDump(latest, reference, latestLength, out);
-    std::fputs(LONG_RULE, out);
-    int count = 0;
-    for (int i = 0; i < referenceLength; ++i) {
-        if (reference[i] != latest[i]) {
-            // Unsigned arithmetic: a position before the offset prints as its 32-bit two's
-            // complement, and no offset, however large, overflows.
-            unsigned position = static_cast<unsigned>(i) - static_cast<unsigned>(dataOffset);
-            std::fprintf(out, "Offset %04x: %02xh (%03d) | %02xh (%03d)\n", position, reference[i],
-                         reference[i], latest[i], latest[i]);
-            ++count;
+namespace {
+
+// "xxh (ddd)" for every byte value: a full report prints 65,536 lines of two of them.
+struct ValueText {
+    char text[9];
+};
+
+const ValueText* ValueTexts() {
+    static const auto* table = [] {
+        auto* t = new ValueText[256];
+        for (int b = 0; b < 256; ++b) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02xh (%03d)", b, b);
+            std::memcpy(t[b].text, text, sizeof t[b].text);
         }
+        return t;
+    }();
+    return table;
+}
+
+// As "%04x" does: at least four lowercase hex digits.
+char* PutPosition(char* at, unsigned position) {
+    static const char digits[] = "0123456789abcdef";
+    int count = 4;
+    while (count < 8 && (position >> (4 * count)) != 0) {
+        ++count;
     }
+    for (int i = count - 1; i >= 0; --i) {
+        *at++ = digits[(position >> (4 * i)) & 0xF];
+    }
+    return at;
+}
+
+}  // namespace
+
+int PrintComparisonReport(const unsigned char* reference, const unsigned char* latest, int length,
+                          int dataOffset, FILE* out, bool color) {
+    std::fputs(LONG_RULE, out);
+    PrintDump(reference, latest, length, out, color);
+    std::fputs(LONG_RULE, out);
+    PrintDump(latest, reference, length, out, color);
+    std::fputs(LONG_RULE, out);
+    // The lines of "Offset %04x: %02xh (%03d) | %02xh (%03d)\n", built from tables and
+    // written a bufferful at a time.
+    const ValueText* values = ValueTexts();
+    char lines[1 << 14];
+    const size_t longest = sizeof "Offset ffffffff: ffh (255) | ffh (255)\n";
+    char* at = lines;
+    int count = 0;
+    for (int i = 0; i < length; ++i) {
+        if (reference[i] == latest[i]) {
+            continue;
+        }
+        if (at + longest > lines + sizeof lines) {
+            std::fwrite(lines, 1, static_cast<size_t>(at - lines), out);
+            at = lines;
+        }
+        // Unsigned arithmetic: a position before the offset prints as its 32-bit two's
+        // complement, and no offset, however large, overflows.
+        unsigned position = static_cast<unsigned>(i) - static_cast<unsigned>(dataOffset);
+        at = static_cast<char*>(std::memcpy(at, "Offset ", 7)) + 7;
+        at = PutPosition(at, position);
+        at = static_cast<char*>(std::memcpy(at, ": ", 2)) + 2;
+        at = static_cast<char*>(std::memcpy(at, values[reference[i]].text, 9)) + 9;
+        at = static_cast<char*>(std::memcpy(at, " | ", 3)) + 3;
+        at = static_cast<char*>(std::memcpy(at, values[latest[i]].text, 9)) + 9;
+        *at++ = '\n';
+        ++count;
+    }
+    std::fwrite(lines, 1, static_cast<size_t>(at - lines), out);
     if (count > 0) {
         std::fprintf(out, "%d bytes are different.\n", count);
     } else {
         std::fputs("Buffers are equal.\n", out);
     }
+    return count;
 }

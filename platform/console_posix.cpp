@@ -1,4 +1,10 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 // Terminals here interpret the colour escapes as they are.
 void PrepareConsole() {}
+
+bool StdoutIsTerminal() {
+    return isatty(STDOUT_FILENO) != 0;
+}

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/rtmidi_api.h"
-#include "send/syx.h"
+#include "common/syx.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "send/syx.h"
+#include "common/syx.h"
 
 #include <gtest/gtest.h>
 

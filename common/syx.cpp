@@ -1,6 +1,7 @@
-#include "send/syx.h"
+#include "common/syx.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -15,13 +16,20 @@ std::string At(size_t position, const char* what, unsigned byte) {
 }  // namespace
 
 bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& messages,
-                std::string& error) {
+                std::string& error, SyxReading reading) {
+    bool saved = reading == SyxReading::Saved;
     Message current;
     bool inside = false;
     size_t start = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
         unsigned char b = bytes[i];
+        if (saved && b >= 0xF8) {
+            continue;
+        }
         if (!inside) {
+            if (saved && b != 0xF0) {
+                continue;
+            }
             if (b != 0xF0) {
                 error = At(i, "not the start of a sysex message", b);
                 return false;
@@ -52,7 +60,13 @@ bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& m
     return true;
 }
 
-bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::string& error) {
+bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::string& error,
+                 SyxReading reading) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        error = "is a directory";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot be read";
@@ -64,7 +78,7 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
         error = "cannot be read";
         return false;
     }
-    return ParseSysex(bytes, messages, error);
+    return ParseSysex(bytes, messages, error, reading);
 }
 
 bool ParseHexByte(const std::string& text, unsigned char& value) {

@@ -1,0 +1,109 @@
+// kolbex-diff: kolbex's report for dumps saved in .syx files, with the changed bytes that are
+// checksums or packed data explained. Companion to kolbex, for dumps at hand without the
+// device.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/syx.h"
+#include "diff/diff_report.h"
+#include "platform/console.h"
+
+namespace {
+
+const char* const USAGE =
+    "Usage: kolbex-diff [options] FILE.syx...\n"
+    "Compares sysex dumps saved in files, as kolbex compares those it receives. One file:\n"
+    "each message with the one before it. Two or more: message k of each file with message k\n"
+    "of the file before, as for a bank dumped before and after one edit. Changed bytes that\n"
+    "are checksums, halves of nibble-split bytes or packed eight into seven are explained.\n"
+    "\n"
+    "  --offset N      subtract N from every position, to skip the sysex header (default 0)\n"
+    "  --color=WHEN    highlight changed bytes: auto (on a terminal, unless NO_COLOR is set),\n"
+    "                  always or never\n"
+    "  --json          one JSON document for scripts: the changes and explanations, no dumps\n"
+    "  --help          print this text and exit\n"
+    "  --version       print the version and exit\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "kolbex-diff: %s\n", message.c_str());
+    return 1;
+}
+
+bool ParseOffset(const std::string& text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || parsed < -(1L << 30) || parsed > (1L << 30))
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DiffOptions options;
+    std::string color = "auto";
+    std::vector<std::string> paths;
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyFiles || arg == "-" || arg.rfind("-", 0) != 0) {
+            paths.push_back(arg);
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("%s", USAGE);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("kolbex-diff %s\n", KOLBEX_VERSION);
+            return 0;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
+            color = arg == "--color" ? "auto" : arg.substr(8);
+            if (color != "auto" && color != "always" && color != "never")
+                return Fail("--color '" + color + "': not auto, always or never");
+        } else if (arg == "--offset" || arg.rfind("--offset=", 0) == 0) {
+            std::string value;
+            if (arg == "--offset") {
+                if (i + 1 >= argc)
+                    return Fail("--offset needs a value");
+                value = argv[++i];
+            } else {
+                value = arg.substr(9);
+            }
+            if (!ParseOffset(value, options.dataOffset))
+                return Fail("--offset '" + value + "': not a whole number");
+        } else {
+            return Fail("unknown option " + arg);
+        }
+    }
+    if (paths.empty())
+        return Fail("no files to compare (kolbex-diff --help tells how)");
+
+    // Every file is read and checked before anything is printed.
+    std::vector<DumpFile> files;
+    for (const std::string& path : paths) {
+        DumpFile file{path, {}};
+        std::string error;
+        if (!ReadSyxFile(path, file.messages, error, SyxReading::Saved))
+            return Fail(path + ": " + error);
+        files.push_back(std::move(file));
+    }
+
+    const char* noColor = std::getenv("NO_COLOR");
+    bool terminal = StdoutIsTerminal();
+    options.color = !options.json && (color == "always" ||
+                                      (color == "auto" && terminal &&
+                                       (noColor == nullptr || *noColor == '\0')));
+    if (options.color && terminal)
+        PrepareConsole();
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    PrintDiff(files, options, stdout);
+    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the report");
+}
