@@ -1,6 +1,9 @@
 #include "common/syx.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,21 @@ std::string At(size_t position, const char* what, unsigned byte) {
     char text[96];
     std::snprintf(text, sizeof text, "at byte %zu: %s (0x%02X)", position, what, byte);
     return text;
+}
+
+// The first position at or after `i` that holds a status byte (top bit set), or the end;
+// eight bytes at a time, as dumps are long runs of data bytes.
+size_t NextStatus(const std::vector<unsigned char>& bytes, size_t i) {
+    while (i + 8 <= bytes.size()) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull)
+            break;
+        i += 8;
+    }
+    while (i < bytes.size() && bytes[i] < 0x80)
+        ++i;
+    return i;
 }
 
 }  // namespace
@@ -46,7 +64,10 @@ bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& m
             error = At(i, "status byte inside a sysex message", b);
             return false;
         } else {
-            current.push_back(b);
+            size_t end = NextStatus(bytes, i);
+            current.insert(current.end(), bytes.begin() + static_cast<long>(i),
+                           bytes.begin() + static_cast<long>(end));
+            i = end - 1;
         }
     }
     if (inside) {
@@ -67,14 +88,23 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
         error = "is a directory";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         error = "cannot be read";
         return false;
     }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    std::vector<unsigned char> bytes;
+    std::streamoff size = file.tellg();
+    if (size >= 0) {
+        bytes.resize(static_cast<size_t>(size));
+        file.seekg(0);
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    } else {
+        // A pipe has no size: read it as it comes.
+        file.clear();
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (file.bad() || (size >= 0 && file.gcount() != static_cast<std::streamsize>(size))) {
         error = "cannot be read";
         return false;
     }

@@ -53,8 +53,10 @@ const CellTable& Cells() {
     return table;
 }
 
+// Copies the whole cell, whatever its size, so that the copy is a few fixed moves; the row
+// has room past its end for that.
 char* Put(char* at, const Cell& cell) {
-    std::memcpy(at, cell.text, static_cast<size_t>(cell.size));
+    std::memcpy(at, cell.text, sizeof cell.text);
     return at + cell.size;
 }
 
@@ -86,14 +88,24 @@ void PrintDump(const unsigned char* subject, const unsigned char* other, int len
     const CellTable& cells = Cells();
     const Cell* hexChanged = color ? cells.hexChanged : cells.hex;
     const Cell* characterChanged = color ? cells.characterChanged : cells.character;
-    // Widest row: every byte highlighted in both columns.
-    char row[8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2];
+    // Rows are gathered and written many at a time: large writes skip stdio's own copy.
+    static char rows[1 << 16];
+    // Widest row: every byte highlighted in both columns, and a cell's room past the end.
+    const size_t widest = 8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2 + sizeof(Cell::text);
+    char* at = rows;
     for (int r = 0; r < length; r += DUMP_ROW_BYTES) {
-        char* at = row + std::snprintf(row, sizeof row, "%08x    ", static_cast<unsigned>(r));
+        if (at + widest > rows + sizeof rows) {
+            std::fwrite(rows, 1, static_cast<size_t>(at - rows), out);
+            at = rows;
+        }
+        // "%08x    ", as a report prints thousands of rows.
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *at++ = "0123456789abcdef"[(static_cast<unsigned>(r) >> shift) & 0xF];
+        at = Put(at, "    ", 4);
         at = PutColumn(at, subject, other, r, length, cells.hex, hexChanged, "   ");
         at = Put(at, "    ", 4);
         at = PutColumn(at, subject, other, r, length, cells.character, characterChanged, " ");
         at = Put(at, "\n", 1);
-        std::fwrite(row, 1, static_cast<size_t>(at - row), out);
     }
+    std::fwrite(rows, 1, static_cast<size_t>(at - rows), out);
 }

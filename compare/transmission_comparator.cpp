@@ -29,22 +29,23 @@ void TransmissionComparator::Accept(const unsigned char* data, int length) {
 
 namespace {
 
-// "xxh (ddd)" for every byte value: a full report prints 65,536 lines of two of them.
-struct ValueText {
-    char text[9];
+// For every byte value, the old value's text "xxh (ddd) | " and the new one's "xxh (ddd)\n":
+// a full report prints 65,536 lines of them. Padded, so that each is copied in fixed moves.
+struct ValueTexts {
+    char old[256][16];
+    char now[256][16];
 };
 
-const ValueText* ValueTexts() {
-    static const auto* table = [] {
-        auto* t = new ValueText[256];
+const ValueTexts& Values() {
+    static const ValueTexts* table = [] {
+        auto* t = new ValueTexts{};
         for (int b = 0; b < 256; ++b) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%02xh (%03d)", b, b);
-            std::memcpy(t[b].text, text, sizeof t[b].text);
+            std::snprintf(t->old[b], sizeof t->old[b], "%02xh (%03d) | ", b, b);
+            std::snprintf(t->now[b], sizeof t->now[b], "%02xh (%03d)\n", b, b);
         }
         return t;
     }();
-    return table;
+    return *table;
 }
 
 // As "%04x" does: at least four lowercase hex digits.
@@ -71,9 +72,9 @@ int PrintComparisonReport(const unsigned char* reference, const unsigned char* l
     std::fputs(LONG_RULE, out);
     // The lines of "Offset %04x: %02xh (%03d) | %02xh (%03d)\n", built from tables and
     // written a bufferful at a time.
-    const ValueText* values = ValueTexts();
-    char lines[1 << 14];
-    const size_t longest = sizeof "Offset ffffffff: ffh (255) | ffh (255)\n";
+    const ValueTexts& values = Values();
+    static char lines[1 << 16];
+    const size_t longest = sizeof "Offset ffffffff: " + 2 * sizeof values.old[0];
     char* at = lines;
     int count = 0;
     for (int i = 0; i < length; ++i) {
@@ -90,10 +91,8 @@ int PrintComparisonReport(const unsigned char* reference, const unsigned char* l
         at = static_cast<char*>(std::memcpy(at, "Offset ", 7)) + 7;
         at = PutPosition(at, position);
         at = static_cast<char*>(std::memcpy(at, ": ", 2)) + 2;
-        at = static_cast<char*>(std::memcpy(at, values[reference[i]].text, 9)) + 9;
-        at = static_cast<char*>(std::memcpy(at, " | ", 3)) + 3;
-        at = static_cast<char*>(std::memcpy(at, values[latest[i]].text, 9)) + 9;
-        *at++ = '\n';
+        at = static_cast<char*>(std::memcpy(at, values.old[reference[i]], 16)) + 12;
+        at = static_cast<char*>(std::memcpy(at, values.now[latest[i]], 16)) + 10;
         ++count;
     }
     std::fwrite(lines, 1, static_cast<size_t>(at - lines), out);

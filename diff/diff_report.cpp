@@ -1,5 +1,6 @@
 #include "diff/diff_report.h"
 
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@ using nlohmann::json;
 struct Piece {
     const DumpFile* file;
     size_t message;  // from 1
-    Dump bytes;
+    const Dump& bytes;
 };
 
 json Changes(const Dump& before, const Dump& after, int dataOffset) {
@@ -71,12 +72,18 @@ DumpCorpus CorpusOf(const std::vector<Piece>& pieces, int dataOffset) {
 // As kolbex receives them: a message longer than its buffer arrives in pieces.
 void OneFile(const DumpFile& file, const DiffOptions& options, FILE* out, json& doc) {
     std::vector<Piece> pieces;
+    std::deque<Dump> cut;  // the pieces of longer messages
     for (size_t m = 0; m < file.messages.size(); ++m) {
         const Message& message = file.messages[m];
+        if (message.size() <= SYSEX_BUFFER_SIZE) {
+            pieces.push_back({&file, m + 1, message});
+            continue;
+        }
         for (size_t start = 0; start < message.size(); start += SYSEX_BUFFER_SIZE) {
             size_t end = std::min(message.size(), start + SYSEX_BUFFER_SIZE);
-            pieces.push_back({&file, m + 1, Dump(message.begin() + static_cast<long>(start),
-                                                 message.begin() + static_cast<long>(end))});
+            cut.emplace_back(message.begin() + static_cast<long>(start),
+                             message.begin() + static_cast<long>(end));
+            pieces.push_back({&file, m + 1, cut.back()});
         }
     }
     DumpCorpus corpus = CorpusOf(pieces, options.dataOffset);
@@ -145,13 +152,16 @@ void FilePairs(const std::vector<DumpFile>& files, const DiffOptions& options, F
                      std::to_string(y.bytes.size()) + " bytes long");
                 continue;
             }
-            std::vector<Explanation> explained = Explain(corpus, x.bytes, y.bytes);
+            bool equal = x.bytes == y.bytes;
+            std::vector<Explanation> explained;
+            if (!equal)
+                explained = Explain(corpus, x.bytes, y.bytes);
             if (options.json) {
                 doc["pairs"].push_back(Pair(x, y, options.dataOffset, explained));
                 continue;
             }
             std::fprintf(out, "%s, %zu bytes:\n", names.c_str(), x.bytes.size());
-            if (x.bytes == y.bytes) {
+            if (equal) {
                 std::fputs("The messages are equal.\n", out);
                 continue;
             }

@@ -1,7 +1,9 @@
 #include "diff/explain.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -29,27 +31,38 @@ constexpr size_t MIN_NONZERO_NIBBLES = 4;
 // Ranges may start anywhere in the first 16 bytes after F0.
 constexpr size_t LAST_START = 16;
 
-bool Holds(const ChecksumRule& rule, const Dump& d, size_t start) {
-    size_t end = d.size() - 1 - static_cast<size_t>(rule.bytes);
-    unsigned sum = 0, xorred = 0;
+// The sum and the XOR of d[start, end).
+struct RangeSums {
+    unsigned sum = 0;
+    unsigned xorred = 0;
+};
+
+RangeSums Sums(const Dump& d, size_t start, size_t end) {
+    RangeSums r;
     for (size_t i = start; i < end; ++i) {
-        sum += d[i];
-        xorred ^= d[i];
+        r.sum += d[i];
+        r.xorred ^= d[i];
     }
+    return r;
+}
+
+// Whether the checksum stored at d[end] (and d[end + 1] for a 14-bit sum) is `rule`'s of the
+// range whose sums are `r`.
+bool Holds(const ChecksumRule& rule, const Dump& d, size_t end, RangeSums r) {
     unsigned stored = d[end];
     switch (&rule - kChecksums) {
         case 0:
-            return stored == ((128 - sum % 128) % 128);
+            return stored == ((128 - r.sum % 128) % 128);
         case 1:
-            return stored == (sum & 0x7F);
+            return stored == (r.sum & 0x7F);
         case 2:
-            return stored == (~sum & 0x7F);
+            return stored == (~r.sum & 0x7F);
         case 3:
-            return stored == ((sum + 0xA5) & 0x7F);
+            return stored == ((r.sum + 0xA5) & 0x7F);
         case 4:
-            return stored == (xorred & 0x7F);
+            return stored == (r.xorred & 0x7F);
         default: {
-            unsigned high = (sum >> 7) & 0x7F, low = sum & 0x7F;
+            unsigned high = (r.sum >> 7) & 0x7F, low = r.sum & 0x7F;
             unsigned next = d[end + 1];
             return rule.highFirst ? (stored == high && next == low)
                                   : (stored == low && next == high);
@@ -71,8 +84,8 @@ struct LengthFindings {
     int dumps = 0;
     const ChecksumRule* checksum = nullptr;
     size_t checksumStart = 0;  // the range is [checksumStart, the checksum)
-    std::vector<bool> nibble;  // per index: inside a nibble-split run
-    std::vector<size_t> nibblePair;  // per index in a run: the first byte of its pair
+    std::vector<unsigned char> nibble;  // per index: inside a nibble-split run
+    std::vector<uint32_t> nibblePair;  // per index in a run: the first byte of its pair
 };
 
 DumpCorpus::DumpCorpus(std::vector<const Dump*> dumps, int dataOffset)
@@ -93,7 +106,7 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
             same.push_back(d);
     }
     f.dumps = static_cast<int>(same.size());
-    f.nibble.assign(length, false);
+    f.nibble.assign(length, 0);
     f.nibblePair.assign(length, 0);
     if (same.size() < 2 || length < 4) {
         return f;
@@ -115,57 +128,76 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
         if (s != static_cast<size_t>(dataOffset))
             starts.push_back(s);
     }
+    // The sums of each allowed range, for both places a checksum can end: the range stops at
+    // the byte before F7 (one checksum byte) or the one before that (a 14-bit sum).
+    std::vector<size_t> allowed;
+    for (size_t s : starts) {
+        if (s <= shared && s + 3 < length)
+            allowed.push_back(s);
+    }
+    // Only a checksum place whose bytes vary between dumps can be told from a constant.
+    bool varies[2] = {false, false};
+    for (int bytes = 1; bytes <= 2; ++bytes) {
+        size_t at = length - 1 - static_cast<size_t>(bytes);
+        for (const Dump* d : same) {
+            for (size_t b = 0; b < static_cast<size_t>(bytes); ++b)
+                varies[bytes - 1] = varies[bytes - 1] || (*d)[at + b] != (*same[0])[at + b];
+        }
+    }
+    std::vector<RangeSums> sums[2];
+    for (int bytes = 1; bytes <= 2; ++bytes) {
+        size_t end = length - 1 - static_cast<size_t>(bytes);
+        for (size_t s : allowed) {
+            for (const Dump* d : same) {
+                sums[bytes - 1].push_back(varies[bytes - 1] && s < end ? Sums(*d, s, end)
+                                                                       : RangeSums{});
+            }
+        }
+    }
     for (const ChecksumRule& rule : kChecksums) {
         size_t at = length - 1 - static_cast<size_t>(rule.bytes);
-        if (at < 2)
-            continue;
-        // Claimed only where two dumps tell it from a constant.
-        bool varies = false;
-        for (const Dump* d : same) {
-            for (int b = 0; b < rule.bytes; ++b)
-                varies = varies || (*d)[at + static_cast<size_t>(b)] != (*same[0])[at + static_cast<size_t>(b)];
-        }
-        if (!varies)
-            continue;
-        for (size_t s : starts) {
-            if (s >= at || s > shared)
+        for (size_t k = 0; varies[rule.bytes - 1] && f.checksum == nullptr && k < allowed.size(); ++k) {
+            if (allowed[k] >= at)
                 continue;
             bool all = true;
-            for (const Dump* d : same)
-                all = all && Holds(rule, *d, s);
+            for (size_t j = 0; all && j < same.size(); ++j)
+                all = Holds(rule, *same[j], at, sums[rule.bytes - 1][k * same.size() + j]);
             if (all) {
                 f.checksum = &rule;
-                f.checksumStart = s;
-                break;
+                f.checksumStart = allowed[k];
             }
         }
         if (f.checksum != nullptr)
             break;
     }
     // Runs of data bytes below 10h in every dump, not mere padding.
+    std::vector<unsigned char> low(length, 1);
+    for (const Dump* d : same) {
+        for (size_t k = 0; k < length; ++k)
+            low[k] &= (*d)[k] < 0x10;
+    }
+    const unsigned char* lows = low.data();
     for (size_t i = 1; i + 1 < length;) {
-        size_t end = i;
-        while (end + 1 < length) {
-            bool low = true;
-            for (const Dump* d : same)
-                low = low && (*d)[end] < 0x10;
-            if (!low)
-                break;
-            ++end;
-        }
+        const void* first = std::memchr(lows + i, 1, length - 1 - i);
+        if (first == nullptr)
+            break;
+        i = static_cast<size_t>(static_cast<const unsigned char*>(first) - lows);
+        const void* last = std::memchr(lows + i, 0, length - 1 - i);
+        size_t end = last == nullptr ? length - 1
+                                     : static_cast<size_t>(static_cast<const unsigned char*>(last) - lows);
         bool run = end - i >= MIN_NIBBLE_RUN;
         for (const Dump* d : same) {
             size_t nonzero = 0;
-            for (size_t k = i; k < end; ++k)
+            for (size_t k = i; run && k < end; ++k)
                 nonzero += (*d)[k] != 0;
             run = run && nonzero >= MIN_NONZERO_NIBBLES;
         }
         // Paired from the run's start; an odd byte at its end belongs to no pair.
         for (size_t k = i; run && k < i + (end - i) / 2 * 2; ++k) {
-            f.nibble[k] = true;
-            f.nibblePair[k] = i + (k - i) / 2 * 2;
+            f.nibble[k] = 1;
+            f.nibblePair[k] = static_cast<uint32_t>(i + (k - i) / 2 * 2);
         }
-        i = end + 1;
+        i = end;
     }
     return f;
 }
@@ -180,6 +212,10 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
     const int offset = corpus.dataOffset;
     auto pos = [offset](size_t i) { return Position(i, offset); };
     size_t groupStart = static_cast<size_t>(std::max(offset, 1));
+    // Packed eight into seven: only a group's top-bit byte and one byte of its seven changed,
+    // and the top-bit byte only in that byte's bit. Worked out once per group.
+    size_t group = SIZE_MAX, data = 0;
+    bool packed = false;
     for (size_t i = 1; i + 1 < length; ++i) {
         if (before[i] == after[i]) {
             continue;
@@ -213,28 +249,27 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
             out.push_back({i, "nibbles", text, f.dumps, low(before), low(after)});
             continue;
         }
-        // Packed eight into seven: only this group's top-bit byte and one byte of its seven
-        // changed, and the top-bit byte only in that byte's bit.
         if (i < groupStart) {
             continue;
         }
         size_t g = groupStart + (i - groupStart) / 8 * 8;
-        if (g + 8 >= length) {
+        if (g != group) {
+            // The group's changed bytes: its first two, and how many.
+            group = g;
+            size_t changed[2] = {0, 0};
+            int count = 0;
+            for (size_t k = g; k < g + 8 && k < length; ++k) {
+                if (before[k] != after[k] && count++ < 2)
+                    changed[count - 1] = k;
+            }
+            data = changed[1];
+            packed = g + 8 < length && count == 2 && changed[0] == g &&
+                     (before[g] ^ after[g]) == (1u << (data - g - 1));
+        }
+        if (!packed) {
             continue;
         }
-        std::vector<size_t> changed;
-        for (size_t k = g; k < g + 8; ++k) {
-            if (before[k] != after[k])
-                changed.push_back(k);
-        }
-        if (changed.size() != 2 || changed[0] != g) {
-            continue;
-        }
-        size_t data = changed[1];
         unsigned bit = static_cast<unsigned>(data - g - 1);
-        if ((before[g] ^ after[g]) != (1u << bit)) {
-            continue;
-        }
         int oldValue = before[data] | (((before[g] >> bit) & 1) << 7);
         int newValue = after[data] | (((after[g] >> bit) & 1) << 7);
         char text[160];

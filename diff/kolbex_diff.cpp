@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
                                        (noColor == nullptr || *noColor == '\0')));
     if (options.color && terminal)
         PrepareConsole();
-    static char buffer[1 << 16];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    // stdout keeps its own small buffer: the report writes in large pieces, which then go
+    // out without being copied into it.
     PrintDiff(files, options, stdout);
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the report");
 }
