@@ -91,7 +91,8 @@ void PrintDump(const unsigned char* subject, const unsigned char* other, int len
     // Rows are gathered and written many at a time: large writes skip stdio's own copy.
     static char rows[1 << 16];
     // Widest row: every byte highlighted in both columns, and a cell's room past the end.
-    const size_t widest = 8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2 + sizeof(Cell::text);
+    const size_t widest =
+        8 + 4 + DUMP_ROW_BYTES * 16 + 4 + DUMP_ROW_BYTES * 16 + 2 + sizeof(Cell::text);
     char* at = rows;
     for (int r = 0; r < length; r += DUMP_ROW_BYTES) {
         if (at + widest > rows + sizeof rows) {

@@ -137,10 +137,9 @@ void FilePairs(const std::vector<DumpFile>& files, const DiffOptions& options, F
             }
         };
         if (a.messages.size() != b.messages.size()) {
-            note(a.path + " holds " + std::to_string(a.messages.size()) + " messages, " +
-                 b.path + " " + std::to_string(b.messages.size()) + ": only the first " +
-                 std::to_string(std::min(a.messages.size(), b.messages.size())) +
-                 " are compared");
+            note(a.path + " holds " + std::to_string(a.messages.size()) + " messages, " + b.path +
+                 " " + std::to_string(b.messages.size()) + ": only the first " +
+                 std::to_string(std::min(a.messages.size(), b.messages.size())) + " are compared");
         }
         for (size_t k = 0; k < std::min(a.messages.size(), b.messages.size()); ++k) {
             const Piece& x = all[first + k];

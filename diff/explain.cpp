@@ -12,16 +12,19 @@ struct ChecksumRule {
     const char* name;
     int bytes;  // 1, or 2 for the 14-bit sums
     bool highFirst;
+    // Two dumps give a 7-bit checksum 14 bits of evidence, enough only for the common rule
+    // over a few possible ranges: a rarer one is claimed from three different dumps on.
+    size_t minDumps;
 };
 
 const ChecksumRule kChecksums[] = {
-    {"the 7-bit two's complement of the sum", 1, false},
-    {"the 7-bit sum", 1, false},
-    {"the ones' complement of the 7-bit sum", 1, false},
-    {"the 7-bit sum plus A5h", 1, false},
-    {"the XOR", 1, false},
-    {"a 14-bit sum, high 7 bits first,", 2, true},
-    {"a 14-bit sum, low 7 bits first,", 2, false},
+    {"the 7-bit two's complement of the sum", 1, false, 2},
+    {"the 7-bit sum", 1, false, 3},
+    {"the ones' complement of the 7-bit sum", 1, false, 3},
+    {"the 7-bit sum plus A5h", 1, false, 3},
+    {"the XOR", 1, false, 3},
+    {"a 14-bit sum, high 7 bits first,", 2, true, 2},
+    {"a 14-bit sum, low 7 bits first,", 2, false, 2},
 };
 
 // Fewer than this many bytes all below 10h are no sign of nibble-split data.
@@ -83,9 +86,9 @@ std::string Position(size_t index, int dataOffset) {
 struct LengthFindings {
     int dumps = 0;
     const ChecksumRule* checksum = nullptr;
-    size_t checksumStart = 0;  // the range is [checksumStart, the checksum)
+    size_t checksumStart = 0;           // the range is [checksumStart, the checksum)
     std::vector<unsigned char> nibble;  // per index: inside a nibble-split run
-    std::vector<uint32_t> nibblePair;  // per index in a run: the first byte of its pair
+    std::vector<uint32_t> nibblePair;   // per index in a run: the first byte of its pair
 };
 
 DumpCorpus::DumpCorpus(std::vector<const Dump*> dumps, int dataOffset)
@@ -154,9 +157,18 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
             }
         }
     }
+    // How many of the dumps differ from one another.
+    std::vector<const Dump*> sorted = same;
+    std::sort(sorted.begin(), sorted.end(), [](const Dump* a, const Dump* b) { return *a < *b; });
+    size_t distinct = 1;
+    for (size_t k = 1; k < sorted.size(); ++k)
+        distinct += *sorted[k] != *sorted[k - 1];
     for (const ChecksumRule& rule : kChecksums) {
         size_t at = length - 1 - static_cast<size_t>(rule.bytes);
-        for (size_t k = 0; varies[rule.bytes - 1] && f.checksum == nullptr && k < allowed.size(); ++k) {
+        if (distinct < rule.minDumps)
+            continue;
+        for (size_t k = 0; varies[rule.bytes - 1] && f.checksum == nullptr && k < allowed.size();
+             ++k) {
             if (allowed[k] >= at)
                 continue;
             bool all = true;
@@ -183,8 +195,9 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
             break;
         i = static_cast<size_t>(static_cast<const unsigned char*>(first) - lows);
         const void* last = std::memchr(lows + i, 0, length - 1 - i);
-        size_t end = last == nullptr ? length - 1
-                                     : static_cast<size_t>(static_cast<const unsigned char*>(last) - lows);
+        size_t end = last == nullptr
+                         ? length - 1
+                         : static_cast<size_t>(static_cast<const unsigned char*>(last) - lows);
         bool run = end - i >= MIN_NIBBLE_RUN;
         for (const Dump* d : same) {
             size_t nonzero = 0;
@@ -192,10 +205,16 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
                 nonzero += (*d)[k] != 0;
             run = run && nonzero >= MIN_NONZERO_NIBBLES;
         }
-        // Paired from the run's start; an odd byte at its end belongs to no pair.
-        for (size_t k = i; run && k < i + (end - i) / 2 * 2; ++k) {
+        // Paired from the data offset where the run holds it (a header's low bytes, as a
+        // device number, often come right before), else from the run's start; an odd byte
+        // at the end belongs to no pair.
+        size_t origin = dataOffset > 0 && static_cast<size_t>(dataOffset) >= i &&
+                                static_cast<size_t>(dataOffset) < end
+                            ? static_cast<size_t>(dataOffset)
+                            : i;
+        for (size_t k = origin; run && k < origin + (end - origin) / 2 * 2; ++k) {
             f.nibble[k] = 1;
-            f.nibblePair[k] = static_cast<uint32_t>(i + (k - i) / 2 * 2);
+            f.nibblePair[k] = static_cast<uint32_t>(origin + (k - origin) / 2 * 2);
         }
         i = end;
     }
@@ -224,14 +243,13 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
             size_t at = length - 1 - static_cast<size_t>(f.checksum->bytes);
             if (i >= at) {
                 std::string range = pos(f.checksumStart) + "..." + pos(at - 1);
-                std::string what = f.checksum->bytes == 1
-                                       ? "the checksum: "
-                                       : (i == at) == f.checksum->highFirst
-                                             ? "the high byte of the checksum: "
-                                             : "the low byte of the checksum: ";
+                std::string what = f.checksum->bytes == 1 ? "the checksum: "
+                                   : (i == at) == f.checksum->highFirst
+                                       ? "the high byte of the checksum: "
+                                       : "the low byte of the checksum: ";
                 out.push_back({i, "checksum",
-                               "Offset " + pos(i) + " is " + what + f.checksum->name +
-                                   " of " + range + ", in " + std::to_string(f.dumps) + " dumps",
+                               "Offset " + pos(i) + " is " + what + f.checksum->name + " of " +
+                                   range + ", in " + std::to_string(f.dumps) + " dumps",
                                f.dumps});
                 continue;
             }

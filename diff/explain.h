@@ -11,10 +11,10 @@ using Dump = std::vector<unsigned char>;
 
 // One changed byte that a rule explains.
 struct Explanation {
-    size_t index;      // in the message, from its F0
-    std::string rule;  // "checksum", "nibbles" or "packed"
-    std::string text;  // what it is, positions counted from the data offset
-    int dumps;         // in how many dumps of that length the rule holds
+    size_t index;       // in the message, from its F0
+    std::string rule;   // "checksum", "nibbles" or "packed"
+    std::string text;   // what it is, positions counted from the data offset
+    int dumps;          // in how many dumps of that length the rule holds
     int oldValue = -1;  // the combined or unpacked byte, where the rule makes one
     int newValue = -1;
 };

@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
 
     const char* noColor = std::getenv("NO_COLOR");
     bool terminal = StdoutIsTerminal();
-    options.color = !options.json && (color == "always" ||
-                                      (color == "auto" && terminal &&
-                                       (noColor == nullptr || *noColor == '\0')));
+    options.color = !options.json &&
+                    (color == "always" ||
+                     (color == "auto" && terminal && (noColor == nullptr || *noColor == '\0')));
     if (options.color && terminal)
         PrepareConsole();
     // stdout keeps its own small buffer: the report writes in large pieces, which then go

@@ -9,7 +9,7 @@ namespace {
 constexpr size_t MIN_CUT = 6;
 
 struct PortParts {
-    std::string client;   // empty when the name has no "client:" part
+    std::string client;  // empty when the name has no "client:" part
     std::string port;
     std::string address;  // ALSA "20:0", a2j "[20]", or empty
 };

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/rtmidi_api.h"
 #include "common/syx.h"
+#include "platform/rtmidi_api.h"
 
 namespace {
 
