@@ -27,7 +27,8 @@ const ChecksumRule kChecksums[] = {
     {"a 14-bit sum, low 7 bits first,", 2, false, 2},
 };
 
-// Fewer than this many bytes all below 10h are no sign of nibble-split data.
+// Fewer than this many bytes all below 10h are no sign of nibble-split data; nor is a run that
+// leaves more than a quarter of the message out, as a device splits its whole payload.
 constexpr size_t MIN_NIBBLE_RUN = 8;
 // ... nor are runs of mostly zeros, as padding is.
 constexpr size_t MIN_NONZERO_NIBBLES = 4;
@@ -159,10 +160,14 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
     }
     // How many of the dumps differ from one another.
     std::vector<const Dump*> sorted = same;
-    std::sort(sorted.begin(), sorted.end(), [](const Dump* a, const Dump* b) { return *a < *b; });
+    // All of one length: compared as plain bytes.
+    auto before = [length](const Dump* a, const Dump* b) {
+        return std::memcmp(a->data(), b->data(), length) < 0;
+    };
+    std::sort(sorted.begin(), sorted.end(), before);
     size_t distinct = 1;
     for (size_t k = 1; k < sorted.size(); ++k)
-        distinct += *sorted[k] != *sorted[k - 1];
+        distinct += before(sorted[k - 1], sorted[k]);
     for (const ChecksumRule& rule : kChecksums) {
         size_t at = length - 1 - static_cast<size_t>(rule.bytes);
         if (distinct < rule.minDumps)
@@ -198,7 +203,7 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
         size_t end = last == nullptr
                          ? length - 1
                          : static_cast<size_t>(static_cast<const unsigned char*>(last) - lows);
-        bool run = end - i >= MIN_NIBBLE_RUN;
+        bool run = end - i >= MIN_NIBBLE_RUN && (end - i) * 4 >= length * 3;
         for (const Dump* d : same) {
             size_t nonzero = 0;
             for (size_t k = i; run && k < end; ++k)

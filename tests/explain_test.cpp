@@ -236,9 +236,11 @@ TEST(ExplainNibbles, ShowsTheCombinedByte) {
     EXPECT_EQ(explained[0].oldValue, 0x34);
     EXPECT_EQ(explained[0].newValue, 0x7F);
     // Padding is no nibble data: a run of zeros with one byte changed is left alone.
-    Dump padded = {0xF0, 0x7D, 0x08};
-    padded.resize(40, 0x00);
-    padded.push_back(0xF7);
+    Dump padded(41, 0x00);
+    padded[0] = 0xF0;
+    padded[1] = 0x7D;
+    padded[2] = 0x08;
+    padded[40] = 0xF7;
     Dump edited = padded;
     edited[20] = 0x01;
     EXPECT_TRUE(ExplainPair(padded, edited, 3).empty());

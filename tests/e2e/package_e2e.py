@@ -14,8 +14,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import USAGE, run, split_banner  # noqa: E402
 
 DEB = ZIP = VERSION = None
-FILES = ["/usr/bin/kolbex", "/usr/bin/kolbex-send", "/usr/share/man/man1/kolbex.1",
-         "/usr/share/man/man1/kolbex-send.1", "/usr/share/doc/kolbex/copyright"]
+FILES = ["/usr/bin/kolbex", "/usr/bin/kolbex-send", "/usr/bin/kolbex-diff",
+         "/usr/share/man/man1/kolbex.1", "/usr/share/man/man1/kolbex-send.1",
+         "/usr/share/man/man1/kolbex-diff.1", "/usr/share/doc/kolbex/copyright"]
 
 
 def installed():
@@ -51,8 +52,9 @@ class DebianPackage(unittest.TestCase):
             code, out, err = run(["/usr/bin/kolbex"], env=dict(os.environ, PATH="/usr/bin:/bin"))
             self.assertEqual((code, err), (0, b""))
             self.assertTrue(split_banner(self, out).startswith(USAGE.format("/usr/bin/kolbex")))
-            self.assertEqual(run(["/usr/bin/kolbex-send", "--version"]),
-                             (0, ("kolbex-send %s\n" % VERSION).encode(), b""))
+            for program in ("kolbex-send", "kolbex-diff"):
+                self.assertEqual(run(["/usr/bin/" + program, "--version"]),
+                                 (0, ("%s %s\n" % (program, VERSION)).encode(), b""))
         finally:
             subprocess.run(["dpkg", "-r", "kolbex"], capture_output=True, check=True)
         self.assertFalse(installed())
@@ -64,12 +66,14 @@ class WindowsZip(unittest.TestCase):
         top = "kolbex-%s-win32/" % VERSION
         with zipfile.ZipFile(ZIP) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             [top + "LICENSE.txt", top + "README.txt", top + "kolbex.exe"])
-            exe = archive.read(top + "kolbex.exe")
-            # A PE file for 32-bit x86 (machine 0x14c).
-            self.assertEqual(exe[:2], b"MZ")
-            pe = int.from_bytes(exe[0x3C:0x40], "little")
-            self.assertEqual(exe[pe:pe + 6], b"PE\0\0\x4c\x01")
+                             [top + "LICENSE.txt", top + "README.txt", top + "kolbex-diff.exe",
+                              top + "kolbex.exe"])
+            for program in ("kolbex.exe", "kolbex-diff.exe"):
+                exe = archive.read(top + program)
+                # A PE file for 32-bit x86 (machine 0x14c).
+                self.assertEqual(exe[:2], b"MZ")
+                pe = int.from_bytes(exe[0x3C:0x40], "little")
+                self.assertEqual(exe[pe:pe + 6], b"PE\0\0\x4c\x01")
             for text in ("README.txt", "LICENSE.txt"):
                 content = archive.read(top + text)
                 self.assertGreater(content.count(b"\r\n"), 10, text)

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""End-to-end tests of kolbex-diff: the real binary on files, byte for byte. Also run against
+the Windows build under Wine (--wine), where line ends are CRLF."""
+
+import argparse
+import json
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from report_model import GREEN, LONG_RULE, RESET, SCRIPTED, Model, dump, sysex  # noqa: E402
+
+DIFF = EXAMPLES = None
+WINE = False
+EXPLANATION = re.compile(r"^Offset [0-9a-f]+ is ", re.M)
+
+
+def report(a, b, offset, color=True):
+    """What kolbex prints for one comparison: both dumps, the changed bytes, the count."""
+    text = LONG_RULE + dump(a, b) + LONG_RULE + dump(b, a) + LONG_RULE
+    changed = 0
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            text += "Offset %04x: %02xh (%03d) | %02xh (%03d)\n" % ((i - offset) & 0xFFFFFFFF, x, x, y, y)
+            changed += 1
+    text += "%d bytes are different.\n" % changed if changed else "Buffers are equal.\n"
+    return text if color else text.replace(GREEN, "").replace(RESET, "")
+
+
+class DiffTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kolbex-diff-")
+        cls.env = dict(os.environ, WINEDEBUG="-all")
+        cls.env.pop("NO_COLOR", None)
+        if WINE:
+            # A prefix of our own, kept between runs; no Mono or Gecko prompts.
+            cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
+                                                          "kolbex-wine-%d" % os.getuid()))
+            cls.env["WINEDLLOVERRIDES"] = "mscoree=d;mshtml=d;winemenubuilder.exe=d"
+            subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def file(self, name, *messages, between=b""):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(between.join(messages))
+        return name
+
+    def run_diff(self, *args, env=None):
+        command = (["wine", DIFF] if WINE else [DIFF]) + list(args)
+        done = subprocess.run(command, cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
+                              env=env or self.env, timeout=120)
+        out = done.stdout.decode()
+        if WINE:
+            self.assertEqual(out.count("\n"), out.count("\r\n"), "line ends")
+            out = out.replace("\r\n", "\n")
+        return done.returncode, out, done.stderr.decode()
+
+    def assertDiff(self, args, expected, env=None):
+        code, out, err = self.run_diff(*args, env=env)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, expected)
+
+
+class Pairing(DiffTest):
+    def test_headings_and_reports(self):
+        a1, a2 = sysex(20, 1), sysex(30, 2)
+        b1, b2 = sysex(20, 1, {9: 0x00}), sysex(30, 2)
+        self.file("a.syx", a1, a2)
+        self.file("b.syx", b1, b2)
+        self.file("c.syx", b1)
+        self.file("d.syx", sysex(21, 1))
+        cases = [
+            (["--color=never", "--offset", "4", "a.syx", "b.syx"],
+             "a.syx #1 and b.syx #1, 20 bytes:\n" + report(a1, b1, 4, color=False)
+             + "a.syx #2 and b.syx #2, 30 bytes:\nThe messages are equal.\n"),
+            # Message counts and lengths that differ are said, and the rest goes on.
+            (["--color=always", "a.syx", "c.syx", "d.syx"],
+             "a.syx holds 2 messages, c.syx 1: only the first 1 are compared\n"
+             "a.syx #1 and c.syx #1, 20 bytes:\n" + report(a1, b1, 0)
+             + "c.syx #1 and d.syx #1: not compared, 20 and 21 bytes long\n"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assertDiff(args, expected)
+
+    def test_one_file_reads_as_kolbex_reports(self):
+        # Stray bytes between messages and a clock byte inside one, as a recorder saves.
+        self.file("session.syx", *SCRIPTED, between=b"\x41\xfe")
+        model = Model(6)
+        expected = "".join(model.accept(piece) for m in SCRIPTED
+                           for piece in split(bytes(b for b in m if b < 0xF8)))
+        code, out, err = self.run_diff("--color=always", "--offset=6", "session.syx")
+        self.assertEqual((code, err), (0, ""))
+        # Its lines less the explanations are kolbex's, less its Incoming and receipt lines.
+        lines = out.splitlines(keepends=True)
+        self.assertEqual("".join(l for l in lines if not EXPLANATION.match(l)), expected)
+
+    def test_examples_explain_their_checksum(self):
+        for first, second in [("warm-pad.syx", "warm-pad-cutoff.syx"), ("bass.syx", "bass-edited.syx")]:
+            with self.subTest(first=first):
+                shutil.copy(os.path.join(EXAMPLES, first), self.dir)
+                shutil.copy(os.path.join(EXAMPLES, second), self.dir)
+                code, out, err = self.run_diff(first, second, "--offset", "5")
+                self.assertEqual((code, err), (0, ""))
+                self.assertTrue(out.endswith(
+                    "Offset 0040 is the checksum: the 7-bit two's complement of the sum of "
+                    "0000...003f, in 2 dumps\n"), out)
+
+    def test_json(self):
+        before = sysex(40, 3)
+        after = sysex(40, 3, {7: 0x00, 20: 0x7F})
+        self.file("j1.syx", before)
+        self.file("j2.syx", after, sysex(12))
+        code, out, err = self.run_diff("--json", "--offset", "5", "j1.syx", "j2.syx")
+        self.assertEqual((code, err), (0, ""))
+        self.assertNotIn("\x1b", out)
+        doc = json.loads(out)
+        self.assertEqual(doc["files"], ["j1.syx", "j2.syx"])
+        self.assertEqual(doc["offset"], 5)
+        self.assertEqual(doc["notes"], ["j1.syx holds 1 messages, j2.syx 2: only the first 1 are compared"])
+        [pair] = doc["pairs"]
+        self.assertEqual((pair["files"], pair["messages"], pair["length"]),
+                         (["j1.syx", "j2.syx"], [1, 1], 40))
+        self.assertEqual(pair["changes"], [{"position": 2, "old": before[7], "new": 0},
+                                           {"position": 15, "old": before[20], "new": 0x7F}])
+        self.assertEqual(pair["explanations"], [])
+
+
+def split(message):
+    return [message[i:i + 65536] for i in range(0, len(message), 65536)]
+
+
+class Colour(DiffTest):
+    def test_when_to_colour(self):
+        a, b = sysex(20, 1), sysex(20, 1, {9: 0x00})
+        self.file("x.syx", a)
+        self.file("y.syx", b)
+        plain = "x.syx #1 and y.syx #1, 20 bytes:\n" + report(a, b, 0, color=False)
+        green = "x.syx #1 and y.syx #1, 20 bytes:\n" + report(a, b, 0)
+        no_color = dict(self.env, NO_COLOR="1")
+        cases = [([], self.env, plain),  # auto: a pipe is no terminal
+                 (["--color=auto"], self.env, plain),
+                 (["--color=never"], self.env, plain),
+                 (["--color=always"], self.env, green),
+                 (["--color=always"], no_color, green),  # asked for in so many words
+                 (["--color"], no_color, plain)]
+        for args, env, expected in cases:
+            with self.subTest(args=args, no_color="NO_COLOR" in env):
+                self.assertDiff(args + ["x.syx", "y.syx"], expected, env=env)
+
+    def test_auto_colours_a_terminal(self):
+        if WINE:
+            self.skipTest("Wine's console here is no terminal")
+        a, b = sysex(20, 1), sysex(20, 1, {9: 0x00})
+        self.file("x.syx", a)
+        self.file("y.syx", b)
+        for env, coloured in [(self.env, True), (dict(self.env, NO_COLOR="1"), False)]:
+            with self.subTest(coloured=coloured):
+                pid, fd = pty.fork()
+                if pid == 0:
+                    os.chdir(self.dir)
+                    os.execve(DIFF, [DIFF, "x.syx", "y.syx"], env)
+                text = b""
+                while True:
+                    try:
+                        chunk = os.read(fd, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    text += chunk
+                os.waitpid(pid, 0)
+                self.assertEqual(b"\x1b[32m" in text, coloured)
+
+
+class Errors(DiffTest):
+    def test_one_line_with_the_file_and_the_byte(self):
+        self.file("good.syx", sysex(10))
+        self.file("open.syx", sysex(10), b"\xf0\x01\x02")
+        self.file("status.syx", b"\x00\xf0\x01\x90\x40\xf7")
+        self.file("none.syx", b"\x01\x02\x03")
+        self.file("empty.syx")
+        os.makedirs(os.path.join(self.dir, "folder.syx"), exist_ok=True)
+        cases = [
+            (["good.syx", "open.syx"], "open.syx: at byte 10: sysex message without its end (F7) (0xF0)"),
+            (["status.syx"], "status.syx: at byte 3: status byte inside a sysex message (0x90)"),
+            (["none.syx"], "none.syx: holds no sysex message"),
+            (["empty.syx"], "empty.syx: holds no sysex message"),
+            (["missing.syx"], "missing.syx: cannot be read"),
+            (["folder.syx"], "folder.syx: is a directory"),
+            ([], "no files to compare (kolbex-diff --help tells how)"),
+            (["--offset", "x", "good.syx"], "--offset 'x': not a whole number"),
+            (["--offset"], "--offset needs a value"),
+            (["--color=sometimes", "good.syx"], "--color 'sometimes': not auto, always or never"),
+            (["--frobnicate", "good.syx"], "unknown option --frobnicate"),
+        ]
+        for args, error in cases:
+            with self.subTest(args=args):
+                code, out, err = self.run_diff(*args)
+                self.assertEqual((code, out, err.replace("\r\n", "\n")),
+                                 (1, "", "kolbex-diff: " + error + "\n"))
+
+    def test_help_and_version(self):
+        code, out, err = self.run_diff("--help")
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("Usage: kolbex-diff [options] FILE.syx...\n"))
+        code, out, err = self.run_diff("--version")
+        self.assertEqual((code, out, err), (0, "kolbex-diff %s\n" % VERSION, ""))
+
+
+def main():
+    global DIFF, EXAMPLES, WINE, VERSION
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--diff", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--wine", action="store_true")
+    args, rest = parser.parse_known_args()
+    DIFF, EXAMPLES = os.path.abspath(args.diff), os.path.abspath(args.examples)
+    WINE, VERSION = args.wine, args.version
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
