@@ -40,8 +40,9 @@ const ValueTexts& Values() {
     static const ValueTexts* table = [] {
         auto* t = new ValueTexts{};
         for (int b = 0; b < 256; ++b) {
-            std::snprintf(t->old[b], sizeof t->old[b], "%02xh (%03d) | ", b, b);
-            std::snprintf(t->now[b], sizeof t->now[b], "%02xh (%03d)\n", b, b);
+            unsigned char v = static_cast<unsigned char>(b);
+            std::snprintf(t->old[b], sizeof t->old[b], "%02xh (%03d) | ", v, v);
+            std::snprintf(t->now[b], sizeof t->now[b], "%02xh (%03d)\n", v, v);
         }
         return t;
     }();

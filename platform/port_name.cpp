@@ -1,7 +1,7 @@
 #include "platform/port_name.h"
 
 #include <algorithm>
-#include <regex>
+#include <cstring>
 
 namespace {
 
@@ -14,9 +14,15 @@ struct PortParts {
     std::string address;  // ALSA "20:0", a2j "[20]", or empty
 };
 
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "20:0": an ALSA client and port number.
 bool IsAlsaAddress(const std::string& text) {
-    static const std::regex address("[0-9]+:[0-9]+");
-    return std::regex_match(text, address);
+    size_t colon = text.find(':');
+    return colon != std::string::npos && IsDigits(text.substr(0, colon)) &&
+           IsDigits(text.substr(colon + 1));
 }
 
 PortParts Split(const std::string& name) {
@@ -35,13 +41,20 @@ PortParts Split(const std::string& name) {
     parts.client = rest.substr(0, colon);
     parts.port = rest.substr(colon + 1);
     // The JACK bridge of ALSA ports names them "a2j:Client [20] (capture): Port".
-    static const std::regex bridged(R"((.*) \[([0-9]+)\] \((capture|playback)\): (.*))");
-    std::smatch match;
-    if (parts.address.empty() && parts.client == "a2j" &&
-        std::regex_match(parts.port, match, bridged)) {
-        parts.client = match[1];
-        parts.address = "[" + match[2].str() + "]";
-        parts.port = match[4];
+    if (parts.address.empty() && parts.client == "a2j") {
+        for (const char* direction : {"] (capture): ", "] (playback): "}) {
+            size_t close = parts.port.find(direction);
+            size_t open = parts.port.rfind(" [", close);
+            if (close == std::string::npos || open == std::string::npos ||
+                !IsDigits(parts.port.substr(open + 2, close - open - 2))) {
+                continue;
+            }
+            std::string port = parts.port.substr(close + std::strlen(direction));
+            parts.address = parts.port.substr(open + 1, close - open);
+            parts.client = parts.port.substr(0, open);
+            parts.port = port;
+            break;
+        }
     }
     return parts;
 }
