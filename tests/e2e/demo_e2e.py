@@ -99,6 +99,22 @@ class Demo(unittest.TestCase):
         self.assert_nothing_left(demo)
 
 
+class ReadmeExamples(unittest.TestCase):
+    def test_kolbex_diff_example_prints_what_the_readme_shows(self):
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        command = "build/kolbex-diff --offset 5 examples/bass.syx examples/bass-edited.syx"
+        self.assertIn("    " + command + "\n", readme)
+        shown = readme.split("    Offset 0005: 31h (049)", 1)[1].split("\n\n", 1)[0]
+        shown = "    Offset 0005: 31h (049)" + shown
+        expected = "".join(line[4:] + "\n" for line in shown.splitlines())
+        done = subprocess.run(command.split(), cwd=ROOT, capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.decode().startswith(
+            "examples/bass.syx #1 and examples/bass-edited.syx #1, 71 bytes:\n"))
+        self.assertTrue(done.stdout.decode().endswith(expected), done.stdout.decode())
+
+
 def main():
     global ROOT
     parser = argparse.ArgumentParser()
