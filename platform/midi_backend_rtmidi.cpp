@@ -89,8 +89,8 @@ Directory& TheDirectory() {
     return directory;
 }
 
-// After the JACK server ended: connects to a server of the same name once one runs again.
-// Returns the connection's generation.
+// After the JACK server ended, and every input has closed its client of it: connects to a
+// server of the same name once one runs again. Returns the connection's generation.
 unsigned Reconnect() {
     Directory& directory = TheDirectory();
     std::lock_guard<std::mutex> guard(directory.lock);
@@ -130,6 +130,10 @@ void Watch(BackendInput* input) {
     std::unique_lock<std::mutex> guard(input->lock);
     while (!input->wake.wait_for(guard, std::chrono::milliseconds(1000),
                                  [&] { return input->closing; })) {
+        if (TheDirectory().serverGone) {
+            // libjack reaches a new server only once every client of the old one is closed.
+            input->midi.reset();
+        }
         unsigned generation = Reconnect();
         if (generation != input->generation || !input->midi) {
             // The old client died with its server: open the port anew through a new one.
