@@ -94,11 +94,11 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          {0xF0, 0x41, 0x10, 0x42, 0x12},
          5,
          {0x40, 0x00, 0x7F},
-         4,
+         8,
          Sum::TwosComplement,
          5,
-         {"Offset 0007 is the checksum: the 7-bit two's complement of the sum of "
-          "0000...0006, in 2 dumps"}},
+         {"Offset 000b is the checksum: the 7-bit two's complement of the sum of "
+          "0000...000a, in 2 dumps"}},
         // A voice dump: F0 43 0n 00 01 1B, 155 data bytes, the sum over the data only.
         {"VoiceDump",
          {0xF0, 0x43, 0x00, 0x00, 0x01, 0x1B},
