@@ -7,9 +7,12 @@
 
 namespace {
 
+enum class ChecksumKind { TwosComplement, Sum, OnesComplement, SumPlusA5, Xor, Sum14 };
+
 // Checksums stored right before the F7, over a range that ends at them.
 struct ChecksumRule {
     const char* name;
+    ChecksumKind kind;
     int bytes;  // 1, or 2 for the 14-bit sums
     bool highFirst;
     // Two dumps give a 7-bit checksum 14 bits of evidence, enough only for the common rule
@@ -18,13 +21,13 @@ struct ChecksumRule {
 };
 
 const ChecksumRule kChecksums[] = {
-    {"the 7-bit two's complement of the sum", 1, false, 2},
-    {"the 7-bit sum", 1, false, 3},
-    {"the ones' complement of the 7-bit sum", 1, false, 3},
-    {"the 7-bit sum plus A5h", 1, false, 3},
-    {"the XOR", 1, false, 3},
-    {"a 14-bit sum, high 7 bits first,", 2, true, 2},
-    {"a 14-bit sum, low 7 bits first,", 2, false, 2},
+    {"the 7-bit two's complement of the sum", ChecksumKind::TwosComplement, 1, false, 2},
+    {"the 7-bit sum", ChecksumKind::Sum, 1, false, 3},
+    {"the ones' complement of the 7-bit sum", ChecksumKind::OnesComplement, 1, false, 3},
+    {"the 7-bit sum plus A5h", ChecksumKind::SumPlusA5, 1, false, 3},
+    {"the XOR", ChecksumKind::Xor, 1, false, 3},
+    {"a 14-bit sum, high 7 bits first,", ChecksumKind::Sum14, 2, true, 2},
+    {"a 14-bit sum, low 7 bits first,", ChecksumKind::Sum14, 2, false, 2},
 };
 
 // Fewer than this many bytes all below 10h are no sign of nibble-split data; nor is a run that
@@ -54,24 +57,25 @@ RangeSums Sums(const Dump& d, size_t start, size_t end) {
 // range whose sums are `r`.
 bool Holds(const ChecksumRule& rule, const Dump& d, size_t end, RangeSums r) {
     unsigned stored = d[end];
-    switch (&rule - kChecksums) {
-        case 0:
+    switch (rule.kind) {
+        case ChecksumKind::TwosComplement:
             return stored == ((128 - r.sum % 128) % 128);
-        case 1:
+        case ChecksumKind::Sum:
             return stored == (r.sum & 0x7F);
-        case 2:
+        case ChecksumKind::OnesComplement:
             return stored == (~r.sum & 0x7F);
-        case 3:
+        case ChecksumKind::SumPlusA5:
             return stored == ((r.sum + 0xA5) & 0x7F);
-        case 4:
+        case ChecksumKind::Xor:
             return stored == (r.xorred & 0x7F);
-        default: {
+        case ChecksumKind::Sum14: {
             unsigned high = (r.sum >> 7) & 0x7F, low = r.sum & 0x7F;
             unsigned next = d[end + 1];
             return rule.highFirst ? (stored == high && next == low)
                                   : (stored == low && next == high);
         }
     }
+    return false;
 }
 
 std::string Position(size_t index, int dataOffset) {
