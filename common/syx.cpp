@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -88,23 +86,21 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
         error = "is a directory";
         return false;
     }
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         error = "cannot be read";
         return false;
     }
+    // Straight into our buffer: a dump is read once, whole.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     std::vector<unsigned char> bytes;
-    std::streamoff size = file.tellg();
-    if (size >= 0) {
-        bytes.resize(static_cast<size_t>(size));
-        file.seekg(0);
-        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    } else {
-        // A pipe has no size: read it as it comes.
-        file.clear();
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    unsigned char chunk[1 << 16];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    if (file.bad() || (size >= 0 && file.gcount() != static_cast<std::streamsize>(size))) {
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
         error = "cannot be read";
         return false;
     }
