@@ -5,6 +5,7 @@
 
 #include "common/constants.h"
 #include "common/output.h"
+#include "compare/hex_text.h"
 
 namespace {
 
@@ -99,9 +100,7 @@ void PrintDump(const unsigned char* subject, const unsigned char* other, int len
             std::fwrite(rows, 1, static_cast<size_t>(at - rows), out);
             at = rows;
         }
-        // "%08x    ", as a report prints thousands of rows.
-        for (int shift = 28; shift >= 0; shift -= 4)
-            *at++ = "0123456789abcdef"[(static_cast<unsigned>(r) >> shift) & 0xF];
+        at = PutHex(at, static_cast<unsigned>(r), 8);
         at = Put(at, "    ", 4);
         at = PutColumn(at, subject, other, r, length, cells.hex, hexChanged, "   ");
         at = Put(at, "    ", 4);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/output.h"
+#include "compare/hex_text.h"
 #include "compare/print_dump.h"
 
 TransmissionComparator::TransmissionComparator(int dataOffset, FILE* out, bool color)
@@ -49,19 +50,6 @@ const ValueTexts& Values() {
     return *table;
 }
 
-// As "%04x" does: at least four lowercase hex digits.
-char* PutPosition(char* at, unsigned position) {
-    static const char digits[] = "0123456789abcdef";
-    int count = 4;
-    while (count < 8 && (position >> (4 * count)) != 0) {
-        ++count;
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        *at++ = digits[(position >> (4 * i)) & 0xF];
-    }
-    return at;
-}
-
 }  // namespace
 
 int PrintComparisonReport(const unsigned char* reference, const unsigned char* latest, int length,
@@ -90,7 +78,7 @@ int PrintComparisonReport(const unsigned char* reference, const unsigned char* l
         // complement, and no offset, however large, overflows.
         unsigned position = static_cast<unsigned>(i) - static_cast<unsigned>(dataOffset);
         at = static_cast<char*>(std::memcpy(at, "Offset ", 7)) + 7;
-        at = PutPosition(at, position);
+        at = PutHex(at, position, 4);
         at = static_cast<char*>(std::memcpy(at, ": ", 2)) + 2;
         at = static_cast<char*>(std::memcpy(at, values.old[reference[i]], 16)) + 12;
         at = static_cast<char*>(std::memcpy(at, values.now[latest[i]], 16)) + 10;

@@ -89,6 +89,11 @@ Directory& TheDirectory() {
     return directory;
 }
 
+// Under the directory's lock: whether its client can list ports (not one of an ended server).
+bool Usable(const Directory& directory) {
+    return directory.midi && !directory.serverGone;
+}
+
 // After the JACK server ended, and every input has closed its client of it: connects to a
 // server of the same name once one runs again. Returns the connection's generation.
 unsigned Reconnect() {
@@ -164,7 +169,7 @@ void Watch(BackendInput* input) {
 unsigned BackendDeviceCount() {
     Directory& directory = TheDirectory();
     std::lock_guard<std::mutex> guard(directory.lock);
-    if (!directory.midi || directory.serverGone) {
+    if (!Usable(directory)) {
         return 0;
     }
     try {
@@ -177,7 +182,7 @@ unsigned BackendDeviceCount() {
 bool BackendDeviceName(unsigned id, std::string& name) {
     Directory& directory = TheDirectory();
     std::lock_guard<std::mutex> guard(directory.lock);
-    if (!directory.midi || directory.serverGone) {
+    if (!Usable(directory)) {
         return false;
     }
     try {
@@ -196,7 +201,7 @@ namespace {
 long FindPort(const std::string& name, std::string& found) {
     Directory& directory = TheDirectory();
     std::lock_guard<std::mutex> guard(directory.lock);
-    if (!directory.midi || directory.serverGone) {
+    if (!Usable(directory)) {
         return -1;
     }
     long same = -1;
@@ -247,7 +252,7 @@ BackendInput* BackendOpen(unsigned id, BackendReceive receive, void* context) {
     unsigned generation;
     {
         std::lock_guard<std::mutex> guard(directory.lock);
-        if (directory.api == RtMidi::UNSPECIFIED || directory.serverGone) {
+        if (!Usable(directory)) {
             return nullptr;
         }
         generation = directory.generation;

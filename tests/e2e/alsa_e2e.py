@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched, run,  # noqa: E402
-                        split_banner)
+                        split_banner, wait_for)
 from report_model import (BANK, BANK_GAP, SCRIPTED, SCRIPTED_OFFSET, expected_output,  # noqa: E402
                           sysex)
 
@@ -59,13 +59,8 @@ def virmidi_client():
 
 def wait_subscribed(timeout=20):
     """Until kolbex's input port is connected from VirMIDI 0-0."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open("/proc/asound/seq/clients") as clients:
-            if "Connected From: %s:0" % virmidi_client() in clients.read():
-                return
-        time.sleep(0.05)
-    raise AssertionError("kolbex never subscribed to VirMIDI 0-0")
+    wait_for(lambda: connected_from(virmidi_client()), "kolbex's subscription to VirMIDI 0-0",
+             timeout)
 
 
 def unplug():
@@ -85,16 +80,11 @@ def plug_in():
 
 
 def connected_from(client):
+    """Whether some port is connected from port 0 of sequencer client `client` (or None)."""
+    if client is None:
+        return False
     with open("/proc/asound/seq/clients") as clients:
         return "Connected From: %d:0" % client in clients.read()
-
-
-def wait_for(condition, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class VirtualPort:
@@ -108,7 +98,7 @@ class VirtualPort:
                                          self.file.name], stdin=subprocess.PIPE,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.name = name
-        wait_for(lambda: self.client() is not None, "the virtual port")
+        wait_for(lambda: self.client() is not None, "the virtual port", 20)
 
     def client(self):
         with open("/proc/asound/seq/clients") as clients:
@@ -202,7 +192,7 @@ class AlsaEndToEnd(unittest.TestCase):
         watcher = Watcher([KOLBEX, str(device), "0"])
         others = []
         try:
-            wait_for(lambda: connected_from(sender.client()), "kolbex's subscription")
+            wait_for(lambda: connected_from(sender.client()), "kolbex's subscription", 20)
             before = sender.client()
             sender.send_next()
             watcher.read_until(BANNER_SIZE + len(expected_output(0, [first]).encode()), 20)
@@ -211,7 +201,7 @@ class AlsaEndToEnd(unittest.TestCase):
             time.sleep(1.5)
             sender = VirtualPort("e2e", [second])
             self.assertNotEqual(sender.client(), before)
-            wait_for(lambda: connected_from(sender.client()), "kolbex's new subscription")
+            wait_for(lambda: connected_from(sender.client()), "kolbex's new subscription", 20)
             sender.send_next()
             watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
             time.sleep(0.6)

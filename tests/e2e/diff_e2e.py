@@ -14,7 +14,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from report_model import GREEN, LONG_RULE, RESET, SCRIPTED, Model, dump, sysex  # noqa: E402
+from report_model import GREEN, RESET, SCRIPTED, Model, sysex  # noqa: E402
+from report_model import report as model_report  # noqa: E402
 
 DIFF = EXAMPLES = None
 WINE = False
@@ -22,14 +23,8 @@ EXPLANATION = re.compile(r"^Offset [0-9a-f]+ is ", re.M)
 
 
 def report(a, b, offset, color=True):
-    """What kolbex prints for one comparison: both dumps, the changed bytes, the count."""
-    text = LONG_RULE + dump(a, b) + LONG_RULE + dump(b, a) + LONG_RULE
-    changed = 0
-    for i, (x, y) in enumerate(zip(a, b)):
-        if x != y:
-            text += "Offset %04x: %02xh (%03d) | %02xh (%03d)\n" % ((i - offset) & 0xFFFFFFFF, x, x, y, y)
-            changed += 1
-    text += "%d bytes are different.\n" % changed if changed else "Buffers are equal.\n"
+    """What kolbex prints for one comparison, highlighted or not."""
+    text = model_report(a, b, offset)
     return text if color else text.replace(GREEN, "").replace(RESET, "")
 
 

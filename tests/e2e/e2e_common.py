@@ -54,6 +54,15 @@ def run(command, timeout=60, **options):
     return done.returncode, done.stdout, done.stderr
 
 
+def wait_for(condition, what="the condition", timeout=10):
+    """Polls `condition` until it holds; fails the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
 def assert_watched(test, got, expected):
     """A watching run's text against the model's: the main thread's lines byte for byte,
     the callback's lines byte for byte and in order, each before its receipt line."""

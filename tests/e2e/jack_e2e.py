@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Lines, Watcher, announce, assert_watched,  # noqa
-                        run, split_banner)
+                        run, split_banner, wait_for)
 from report_model import BANK, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
 
 KOLBEX = SENDER = SEND = EXAMPLES = SOAK = VERSION = None
@@ -155,14 +155,6 @@ class JackEndToEnd(WithServer):
 def jack_connected(port):
     lines = subprocess.run(["jack_lsp", "-c", port], capture_output=True).stdout.splitlines()
     return any(line.startswith(b" ") for line in lines)
-
-
-def wait_for(condition, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out")
-        time.sleep(0.05)
 
 
 class KolbexSend(WithServer):

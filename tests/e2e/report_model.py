@@ -31,6 +31,19 @@ def dump(subject, other):
     return "".join(out)
 
 
+def report(ref, data, offset):
+    """One comparison: both dumps, a line for every changed byte, and the count."""
+    out = [LONG_RULE, dump(ref, data), LONG_RULE, dump(data, ref), LONG_RULE]
+    changed = 0
+    for i, (a, b) in enumerate(zip(ref, data)):
+        if a != b:
+            out.append("Offset %04x: %02xh (%03d) | %02xh (%03d)\n"
+                       % ((i - offset) & 0xFFFFFFFF, a, a, b, b))
+            changed += 1
+    out.append("%d bytes are different.\n" % changed if changed else "Buffers are equal.\n")
+    return "".join(out)
+
+
 class Model:
     def __init__(self, offset):
         self.offset = offset
@@ -47,15 +60,7 @@ class Model:
             out.append("Buffer length is not equal. Resetting buffers.\n")
             self.reference = None
             return "".join(out)
-        ref = self.reference
-        out += [LONG_RULE, dump(ref, data), LONG_RULE, dump(data, ref), LONG_RULE]
-        changed = 0
-        for i, (a, b) in enumerate(zip(ref, data)):
-            if a != b:
-                out.append("Offset %04x: %02xh (%03d) | %02xh (%03d)\n"
-                           % ((i - self.offset) & 0xFFFFFFFF, a, a, b, b))
-                changed += 1
-        out.append("%d bytes are different.\n" % changed if changed else "Buffers are equal.\n")
+        out.append(report(self.reference, data, self.offset))
         self.reference = data
         return "".join(out)
 
