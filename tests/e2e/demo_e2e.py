@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The README's demo, run as the README gives it: it must show the report, end by itself
-soon after, also when interrupted with Ctrl+C, and leave no process of its own behind."""
+"""The README's commands, run as the README gives them. The demo must show the report, end
+by itself soon after, also when interrupted with Ctrl+C, and leave no process of its own
+behind; the others must do what the README says of them."""
 
 import argparse
 import os
@@ -12,7 +13,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import announce, assert_watched, split_banner  # noqa: E402
+import jack_e2e  # noqa: E402
+from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched,  # noqa: E402
+                        split_banner, wait_for)
+from jack_e2e import JackServer  # noqa: E402
 from report_model import expected_output  # noqa: E402
 
 ROOT = None
@@ -99,12 +103,86 @@ class Demo(unittest.TestCase):
         self.assert_nothing_left(demo)
 
 
-class ReadmeExamples(unittest.TestCase):
+def readme_command(command):
+    """`command` as the README shows it, on a line of its own in a code block (a comment may
+    follow it)."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        lines = [line.split("  #")[0].strip() for line in f if line.startswith("    ")]
+    assert command in lines, command
+    return command.split()
+
+
+class ReadmeCommands(unittest.TestCase):
+    """The commands that need a MIDI port get one from a private JACK server."""
+
+    @classmethod
+    def setUpClass(cls):
+        saved = os.environ.get("JACK_DEFAULT_SERVER")
+        cls.server = JackServer(name="kolbex-readme")
+        cls.restore = saved
+        cls.senders = [cls.server.sender("synth-a"), cls.server.sender("synth-b")]
+
+    @classmethod
+    def tearDownClass(cls):
+        for sender in cls.senders:
+            sender.close()
+        cls.server.stop()
+        if cls.restore is None:
+            os.environ.pop("JACK_DEFAULT_SERVER", None)
+        else:
+            os.environ["JACK_DEFAULT_SERVER"] = cls.restore
+
+    def test_scripts_kolbex_lists_and_watches(self):
+        # "scripts/kolbex [device-id] [data-offset]": without them, the usage and the list.
+        readme_command("scripts/kolbex [device-id] [data-offset]")
+        done = subprocess.run(["scripts/kolbex"], cwd=ROOT, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(split_banner(self, done.stdout), USAGE.format("scripts/../build/kolbex")
+                         + "Number of MIDI Input devices: 2\n00: synth-a:out\n01: synth-b:out\n")
+        watcher = Watcher(readme_command("scripts/kolbex 1 6"), cwd=ROOT)
+        expected = announce(1, "synth-b:out")
+        watcher.read_until(BANNER_SIZE + len(expected), 60)
+        code, out, err = watcher.interrupt()  # Ctrl+C, as the README says
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        self.assertEqual(split_banner(self, out), expected)
+
+    def test_kolbex_send_lists_and_sends_a_dump_request(self):
+        # Two watching kolbex give kolbex-send two output ports.
+        watchers = [Watcher([os.path.join(ROOT, "build", "kolbex"), str(i), "0"]) for i in (0, 1)]
+        try:
+            wait_for(lambda: b"01: " in subprocess.run(
+                readme_command("build/kolbex-send"), cwd=ROOT, capture_output=True).stdout,
+                "two output ports", 20)
+            done = subprocess.run(readme_command("build/kolbex-send 1 F0 43 20 7F 1C 00 F7"),
+                                  cwd=ROOT, capture_output=True, stdin=subprocess.DEVNULL,
+                                  timeout=30)
+            self.assertEqual((done.returncode, done.stdout, done.stderr),
+                             (0, b"Sent message 1 of 1 (7 bytes).\n", b""))
+        finally:
+            for watcher in watchers:
+                watcher.interrupt()
+
+    def test_windows_cross_build(self):
+        first = ("cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake"
+                 " -DCMAKE_BUILD_TYPE=Release -DKOLBEX_TESTS=OFF")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            self.assertIn(first.replace(" -DCMAKE_BUILD_TYPE", " \\\n          -DCMAKE_BUILD_TYPE"),
+                          f.read())
+        for command in (first.split(), readme_command("cmake --build build-windows")):
+            done = subprocess.run(command, cwd=ROOT, capture_output=True, timeout=600)
+            self.assertEqual(done.returncode, 0, done.stdout.decode()[-2000:])
+        with open(os.path.join(ROOT, "build-windows", "kolbex.exe"), "rb") as exe:
+            image = exe.read()
+        pe = int.from_bytes(image[0x3C:0x40], "little")
+        self.assertEqual(image[pe:pe + 6], b"PE\0\0\x4c\x01")  # 32-bit x86
+
+
     def test_kolbex_diff_example_prints_what_the_readme_shows(self):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
         command = "build/kolbex-diff --offset 5 examples/bass.syx examples/bass-edited.syx"
-        self.assertIn("    " + command + "\n", readme)
+        readme_command(command)
         shown = readme.split("    Offset 0005: 31h (049)", 1)[1].split("\n\n", 1)[0]
         shown = "    Offset 0005: 31h (049)" + shown
         expected = "".join(line[4:] + "\n" for line in shown.splitlines())
@@ -121,6 +199,7 @@ def main():
     parser.add_argument("--root", required=True)
     args, rest = parser.parse_known_args()
     ROOT = os.path.abspath(args.root)
+    jack_e2e.SENDER = os.path.join(ROOT, "build", "tests", "jack_sysex_sender")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
