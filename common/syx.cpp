@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+
+#include "common/saved_dump_names.h"
 
 namespace {
 
@@ -105,6 +108,39 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
         return false;
     }
     return ParseSysex(bytes, messages, error, reading);
+}
+
+bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::string& error,
+               SyxReading reading) {
+    std::error_code failed;
+    if (!std::filesystem::is_directory(path, failed)) {
+        return ReadSyxFile(path, messages, error, reading);
+    }
+    std::map<unsigned long, std::filesystem::path> saved;
+    for (std::filesystem::directory_iterator it(path, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        unsigned long number;
+        bool cut;
+        std::string name = it->path().filename().string();
+        if (ParseSavedDumpName(name, number, cut) && !cut) {
+            saved[number] = it->path();
+        }
+    }
+    if (failed) {
+        error = "cannot be read";
+        return false;
+    }
+    if (saved.empty()) {
+        error = "holds no saved dump (" + SavedDumpName(1, false) + ", ...)";
+        return false;
+    }
+    for (const auto& [number, file] : saved) {
+        if (!ReadSyxFile(file.string(), messages, error, reading)) {
+            error = file.filename().string() + ": " + error;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ParseHexByte(const std::string& text, unsigned char& value) {

@@ -23,5 +23,11 @@ bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& m
 bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::string& error,
                  SyxReading reading = SyxReading::Strict);
 
+// Reads `path` as ReadSyxFile does; a directory is read as one file holding the messages of
+// the dumps kolbex saved into it ("0001.syx", ...), in number order. Other names in it are
+// skipped. `error` names the saved file at fault where there is one.
+bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::string& error,
+               SyxReading reading = SyxReading::Saved);
+
 // Parses one command-line hex byte: one or two hex digits, with an optional 0x prefix.
 bool ParseHexByte(const std::string& text, unsigned char& value);

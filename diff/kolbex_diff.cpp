@@ -14,11 +14,13 @@
 namespace {
 
 const char* const USAGE =
-    "Usage: kolbex-diff [options] FILE.syx...\n"
+    "Usage: kolbex-diff [options] FILE.syx...|DIR\n"
     "Compares sysex dumps saved in files, as kolbex compares those it receives. One file:\n"
     "each message with the one before it. Two or more: message k of each file with message k\n"
     "of the file before, as for a bank dumped before and after one edit. Changed bytes that\n"
     "are checksums, halves of nibble-split bytes or packed eight into seven are explained.\n"
+    "A directory is read as one file holding the dumps kolbex saved into it (KOLBEX_SAVE),\n"
+    "0001.syx, 0002.syx, ... in number order.\n"
     "\n"
     "  --offset N      subtract N from every position, to skip the sysex header (default 0)\n"
     "  --color=WHEN    highlight changed bytes: auto (on a terminal, unless NO_COLOR is set),\n"
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     for (const std::string& path : paths) {
         DumpFile file{path, {}};
         std::string error;
-        if (!ReadSyxFile(path, file.messages, error, SyxReading::Saved))
+        if (!ReadDumps(path, file.messages, error))
             return Fail(path + ": " + error);
         files.push_back(std::move(file));
     }

@@ -1,8 +1,11 @@
 #include "common/syx.h"
 
+#include "common/saved_dump_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,64 @@ TEST(SyxFile, ReadsEveryMessageOrNamesTheFault) {
     messages.clear();
     EXPECT_FALSE(ReadSyxFile(path, messages, error));
     EXPECT_EQ(error, "cannot be read");
+}
+
+TEST(SavedDumpNames, OnlyTheSpellingWeWrite) {
+    EXPECT_EQ(SavedDumpName(1, false), "0001.syx");
+    EXPECT_EQ(SavedDumpName(12345, false), "12345.syx");
+    EXPECT_EQ(SavedDumpName(7, true), "0007-cut.syx");
+    struct {
+        const char* name;
+        long number;  // -1: not ours
+        bool cut;
+    } cases[] = {
+        {"0001.syx", 1, false},   {"0042-cut.syx", 42, true}, {"12345.syx", 12345, false},
+        {"0000.syx", 0, false},   {"123.syx", -1, false},     {"00012.syx", -1, false},
+        {"0001.SYX", -1, false},  {"+001.syx", -1, false},    {"0001.syx.tmp", -1, false},
+        {".0001.syx", -1, false}, {"abcd.syx", -1, false},    {"0001-cut", -1, false},
+        {"-cut.syx", -1, false},  {".syx", -1, false},        {"9999999999.syx", -1, false},
+    };
+    for (const auto& c : cases) {
+        unsigned long number = 0;
+        bool cut = false;
+        bool ours = ParseSavedDumpName(c.name, number, cut);
+        EXPECT_EQ(ours, c.number >= 0) << c.name;
+        if (ours) {
+            EXPECT_EQ(number, static_cast<unsigned long>(c.number)) << c.name;
+            EXPECT_EQ(cut, c.cut) << c.name;
+        }
+    }
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+    FILE* file = std::fopen(path.string().c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+TEST(SavedDumps, ADirectoryReadsAsOneFileInNumberOrder) {
+    std::filesystem::path dir = testing::TempDir() + "saved_dumps_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::vector<Message> messages;
+    std::string error;
+    EXPECT_FALSE(ReadDumps(dir.string(), messages, error));
+    EXPECT_EQ(error, "holds no saved dump (0001.syx, ...)");
+
+    WriteFile(dir / "0010.syx", {0xF0, 0x0A, 0xF7});
+    WriteFile(dir / "0002.syx", {0xF0, 0x02, 0xF7, 0xF0, 0x03, 0xF7});
+    WriteFile(dir / "0003-cut.syx", {0xF0, 0x04});  // skipped: never whole
+    WriteFile(dir / "notes.txt", {'h', 'i'});
+    WriteFile(dir / ".0011.syx.tmp", {0xF0});
+    ASSERT_TRUE(ReadDumps(dir.string(), messages, error)) << error;
+    EXPECT_EQ(messages,
+              (std::vector<Message>{{0xF0, 0x02, 0xF7}, {0xF0, 0x03, 0xF7}, {0xF0, 0x0A, 0xF7}}));
+
+    WriteFile(dir / "0004.syx", {0xF0, 0x05});
+    messages.clear();
+    EXPECT_FALSE(ReadDumps(dir.string(), messages, error));
+    EXPECT_EQ(error, "0004.syx: at byte 0: sysex message without its end (F7) (0xF0)");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ class Errors(DiffTest):
             (["none.syx"], "none.syx: holds no sysex message"),
             (["empty.syx"], "empty.syx: holds no sysex message"),
             (["missing.syx"], "missing.syx: cannot be read"),
-            (["folder.syx"], "folder.syx: is a directory"),
+            (["folder.syx"], "folder.syx: holds no saved dump (0001.syx, ...)"),
             ([], "no files to compare (kolbex-diff --help tells how)"),
             (["--offset", "x", "good.syx"], "--offset 'x': not a whole number"),
             (["--offset"], "--offset needs a value"),
@@ -210,7 +210,7 @@ class Errors(DiffTest):
     def test_help_and_version(self):
         code, out, err = self.run_diff("--help")
         self.assertEqual((code, err), (0, ""))
-        self.assertTrue(out.startswith("Usage: kolbex-diff [options] FILE.syx...\n"))
+        self.assertTrue(out.startswith("Usage: kolbex-diff [options] FILE.syx...|DIR\n"))
         code, out, err = self.run_diff("--version")
         self.assertEqual((code, out, err), (0, "kolbex-diff %s\n" % VERSION, ""))
 
