@@ -5,30 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/checksum_rules.h"
+
 namespace {
-
-enum class ChecksumKind { TwosComplement, Sum, OnesComplement, SumPlusA5, Xor, Sum14 };
-
-// Checksums stored right before the F7, over a range that ends at them.
-struct ChecksumRule {
-    const char* name;
-    ChecksumKind kind;
-    int bytes;  // 1, or 2 for the 14-bit sums
-    bool highFirst;
-    // Two dumps give a 7-bit checksum 14 bits of evidence, enough only for the common rule
-    // over a few possible ranges: a rarer one is claimed from three different dumps on.
-    size_t minDumps;
-};
-
-const ChecksumRule kChecksums[] = {
-    {"the 7-bit two's complement of the sum", ChecksumKind::TwosComplement, 1, false, 2},
-    {"the 7-bit sum", ChecksumKind::Sum, 1, false, 3},
-    {"the ones' complement of the 7-bit sum", ChecksumKind::OnesComplement, 1, false, 3},
-    {"the 7-bit sum plus A5h", ChecksumKind::SumPlusA5, 1, false, 3},
-    {"the XOR", ChecksumKind::Xor, 1, false, 3},
-    {"a 14-bit sum, high 7 bits first,", ChecksumKind::Sum14, 2, true, 2},
-    {"a 14-bit sum, low 7 bits first,", ChecksumKind::Sum14, 2, false, 2},
-};
 
 // Fewer than this many bytes all below 10h are no sign of nibble-split data; nor is a run that
 // leaves more than a quarter of the message out, as a device splits its whole payload.
@@ -37,46 +16,6 @@ constexpr size_t MIN_NIBBLE_RUN = 8;
 constexpr size_t MIN_NONZERO_NIBBLES = 4;
 // Ranges may start anywhere in the first 16 bytes after F0.
 constexpr size_t LAST_START = 16;
-
-// The sum and the XOR of d[start, end).
-struct RangeSums {
-    unsigned sum = 0;
-    unsigned xorred = 0;
-};
-
-RangeSums Sums(const Dump& d, size_t start, size_t end) {
-    RangeSums r;
-    for (size_t i = start; i < end; ++i) {
-        r.sum += d[i];
-        r.xorred ^= d[i];
-    }
-    return r;
-}
-
-// Whether the checksum stored at d[end] (and d[end + 1] for a 14-bit sum) is `rule`'s of the
-// range whose sums are `r`.
-bool Holds(const ChecksumRule& rule, const Dump& d, size_t end, RangeSums r) {
-    unsigned stored = d[end];
-    switch (rule.kind) {
-        case ChecksumKind::TwosComplement:
-            return stored == ((128 - r.sum % 128) % 128);
-        case ChecksumKind::Sum:
-            return stored == (r.sum & 0x7F);
-        case ChecksumKind::OnesComplement:
-            return stored == (~r.sum & 0x7F);
-        case ChecksumKind::SumPlusA5:
-            return stored == ((r.sum + 0xA5) & 0x7F);
-        case ChecksumKind::Xor:
-            return stored == (r.xorred & 0x7F);
-        case ChecksumKind::Sum14: {
-            unsigned high = (r.sum >> 7) & 0x7F, low = r.sum & 0x7F;
-            unsigned next = d[end + 1];
-            return rule.highFirst ? (stored == high && next == low)
-                                  : (stored == low && next == high);
-        }
-    }
-    return false;
-}
 
 std::string Position(size_t index, int dataOffset) {
     char text[16];
@@ -172,7 +111,7 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
     size_t distinct = 1;
     for (size_t k = 1; k < sorted.size(); ++k)
         distinct += before(sorted[k - 1], sorted[k]);
-    for (const ChecksumRule& rule : kChecksums) {
+    for (const ChecksumRule& rule : CHECKSUM_RULES) {
         size_t at = length - 1 - static_cast<size_t>(rule.bytes);
         if (distinct < rule.minDumps)
             continue;

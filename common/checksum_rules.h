@@ -1,0 +1,43 @@
+// The checksum rules that sysex dumps use, named once for every program: kolbex-diff finds
+// them, kolbex-send applies them. A checksum is stored right before the F7, over a range of
+// the message that ends at it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class ChecksumKind { TwosComplement, Sum, OnesComplement, SumPlusA5, Xor, Sum14 };
+
+struct ChecksumRule {
+    const char* option;  // as kolbex-send's --checksum takes it
+    const char* name;    // as kolbex-diff's explanations say it
+    ChecksumKind kind;
+    int bytes;  // 1, or 2 for the 14-bit sums
+    bool highFirst;
+    // Two dumps give a 7-bit checksum 14 bits of evidence, enough only for the common rule
+    // over a few possible ranges: a rarer one is claimed from three different dumps on.
+    size_t minDumps;
+};
+
+// Every rule, the likeliest first.
+extern const ChecksumRule CHECKSUM_RULES[7];
+
+// The rule of that option name, or null.
+const ChecksumRule* FindChecksumRule(const std::string& option);
+
+// The sum and the XOR of the bytes of a range.
+struct RangeSums {
+    unsigned sum = 0;
+    unsigned xorred = 0;
+};
+
+// Of d[start, end).
+RangeSums Sums(const std::vector<unsigned char>& d, size_t start, size_t end);
+
+// The checksum's bytes for a range whose sums are `r`, in the order they are stored.
+void ChecksumBytes(const ChecksumRule& rule, RangeSums r, unsigned char bytes[2]);
+
+// Whether the checksum stored at d[at] (and d[at + 1] for a 14-bit sum) is `rule`'s of the
+// range whose sums are `r`.
+bool Holds(const ChecksumRule& rule, const std::vector<unsigned char>& d, size_t at, RangeSums r);
