@@ -195,9 +195,12 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
                                    : (i == at) == f.checksum->highFirst
                                        ? "the high byte of the checksum: "
                                        : "the low byte of the checksum: ";
+                // Ends with the option that makes kolbex-send apply the same rule.
                 out.push_back({i, "checksum",
                                "Offset " + pos(i) + " is " + what + f.checksum->name + " of " +
-                                   range + ", in " + std::to_string(f.dumps) + " dumps",
+                                   range + ", in " + std::to_string(f.dumps) +
+                                   " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
+                                   pos(f.checksumStart) + "-" + pos(at - 1) + ")",
                                f.dumps});
                 continue;
             }

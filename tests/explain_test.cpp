@@ -98,7 +98,8 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::TwosComplement,
          5,
          {"Offset 000b is the checksum: the 7-bit two's complement of the sum of "
-          "0000...000a, in 2 dumps"}},
+          "0000...000a, in 2 dumps "
+          "(kolbex-send --checksum=twos:0000-000a)"}},
         // A voice dump: F0 43 0n 00 01 1B, 155 data bytes, the sum over the data only.
         {"VoiceDump",
          {0xF0, 0x43, 0x00, 0x00, 0x01, 0x1B},
@@ -108,7 +109,8 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::TwosComplement,
          6,
          {"Offset 009b is the checksum: the 7-bit two's complement of the sum of "
-          "0000...009a, in 2 dumps"}},
+          "0000...009a, in 2 dumps "
+          "(kolbex-send --checksum=twos:0000-009a)"}},
         {"PlusConstant",
          {0xF0, 0x7D, 0x01, 0x20},
          4,
@@ -116,7 +118,8 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          40,
          Sum::PlusA5,
          4,
-         {"Offset 0028 is the checksum: the 7-bit sum plus A5h of 0000...0027, in 3 dumps"}},
+         {"Offset 0028 is the checksum: the 7-bit sum plus A5h of 0000...0027, in 3 dumps "
+          "(kolbex-send --checksum=sum-a5:0000-0027)"}},
         {"PlainSum",
          {0xF0, 0x7D, 0x02},
          3,
@@ -124,7 +127,8 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          30,
          Sum::Plain,
          3,
-         {"Offset 001e is the checksum: the 7-bit sum of 0000...001d, in 3 dumps"}},
+         {"Offset 001e is the checksum: the 7-bit sum of 0000...001d, in 3 dumps "
+          "(kolbex-send --checksum=sum:0000-001d)"}},
         {"OnesComplement",
          {0xF0, 0x7D, 0x03},
          3,
@@ -133,7 +137,8 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::OnesComplement,
          3,
          {"Offset 001e is the checksum: the ones' complement of the 7-bit sum of "
-          "0000...001d, in 3 dumps"}},
+          "0000...001d, in 3 dumps "
+          "(kolbex-send --checksum=ones:0000-001d)"}},
         {"Xor",
          {0xF0, 0x7D, 0x04, 0x11},
          2,
@@ -141,7 +146,8 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          30,
          Sum::Xor,
          0,
-         {"Offset 0022 is the checksum: the XOR of 0002...0021, in 3 dumps"}},
+         {"Offset 0022 is the checksum: the XOR of 0002...0021, in 3 dumps "
+          "(kolbex-send --checksum=xor:0002-0021)"}},
         // A 14-bit sum in two bytes, each order; with no data offset the range's start,
         // right after F0 here, is found all the same.
         {"FourteenBitHighFirst",
@@ -152,9 +158,11 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::High14,
          0,
          {"Offset 007b is the high byte of the checksum: a 14-bit sum, high 7 bits first, of "
-          "0001...007a, in 2 dumps",
+          "0001...007a, in 2 dumps "
+          "(kolbex-send --checksum=sum14-high:0001-007a)",
           "Offset 007c is the low byte of the checksum: a 14-bit sum, high 7 bits first, of "
-          "0001...007a, in 2 dumps"}},
+          "0001...007a, in 2 dumps "
+          "(kolbex-send --checksum=sum14-high:0001-007a)"}},
         {"FourteenBitLowFirst",
          {0xF0},
          1,
@@ -163,9 +171,11 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::Low14,
          0,
          {"Offset 007b is the low byte of the checksum: a 14-bit sum, low 7 bits first, of "
-          "0001...007a, in 2 dumps",
+          "0001...007a, in 2 dumps "
+          "(kolbex-send --checksum=sum14-low:0001-007a)",
           "Offset 007c is the high byte of the checksum: a 14-bit sum, low 7 bits first, of "
-          "0001...007a, in 2 dumps"}},
+          "0001...007a, in 2 dumps "
+          "(kolbex-send --checksum=sum14-low:0001-007a)"}},
     };
     for (const ChecksumCase& c : cases) {
         SCOPED_TRACE(c.name);

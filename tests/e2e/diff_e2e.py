@@ -111,7 +111,7 @@ class Pairing(DiffTest):
                 self.assertEqual((code, err), (0, ""))
                 self.assertTrue(out.endswith(
                     "Offset 0040 is the checksum: the 7-bit two's complement of the sum of "
-                    "0000...003f, in 2 dumps\n"), out)
+                    "0000...003f, in 2 dumps (kolbex-send --checksum=twos:0000-003f)\n"), out)
 
     def test_json(self):
         before = sysex(40, 3)
