@@ -157,6 +157,31 @@ def jack_connected(port):
     return any(line.startswith(b" ") for line in lines)
 
 
+def answer_seconds():
+    """How long the server takes to answer a new client (jack_lsp): a server stalled by a
+    client that ended badly keeps every program on it waiting."""
+    start = time.monotonic()
+    subprocess.run(["jack_lsp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=30)
+    return time.monotonic() - start
+
+
+def interrupt_watching(sender):
+    """Starts a kolbex watching the sender and presses Ctrl+C once it listens: its exit
+    status and standard error."""
+    watcher = Watcher([KOLBEX, "0", "0"])
+    sender.command("wait-connected", "connected")
+    code, _, err = watcher.interrupt()
+    return code, err
+
+
+def announced_watcher(port):
+    """A kolbex watching device 0, once it has announced it."""
+    watcher = Watcher([KOLBEX, "0", "0"])
+    watcher.read_until(BANNER_SIZE + len(announce(0, port).encode()), 10)
+    return watcher
+
+
 class KolbexSend(WithServer):
     """The companion sender, against a private server."""
 
@@ -363,6 +388,49 @@ class Faults(unittest.TestCase):
         self.assertEqual((process.returncode, err), (-signal.SIGINT, b""))
         self.assertEqual(split_banner(self, text),
                          announce(0, "kolbex-sender:out") + expected_output(0, [first]))
+
+
+class StopAndStart(unittest.TestCase):
+    """Ctrl+C, and kolbex started again at once, on a server of a common setting (1,024
+    frames, 21 ms), where a new client is answered within a few cycles."""
+
+    def setUp(self):
+        self.server = JackServer(period=1024)
+
+    def tearDown(self):
+        if self.server.process.poll() is None:
+            self.server.stop()
+
+    def test_interrupt_leaves_the_server_answering(self):
+        # A process ended by a signal while it holds several clients stalls the server about
+        # half a second for each one beyond the first, and every program on it drops out.
+        sender = self.server.sender("kolbex-sender")
+        for _ in range(5):
+            self.assertEqual(interrupt_watching(sender), (-signal.SIGINT, b""))
+            self.assertLess(answer_seconds(), 0.2)
+        sender.close()
+
+    def test_kolbex_started_right_after_another_hears_at_once(self):
+        dump = sysex(40, 6)
+        expected = announce(0, "kolbex-sender:out") + expected_output(0, [dump])
+        for restart in (False, True):
+            with self.subTest(server_restarted=restart):
+                sender = self.server.sender("kolbex-sender")
+                self.assertEqual(interrupt_watching(sender), (-signal.SIGINT, b""))
+                if restart:
+                    sender.close()
+                    self.server.stop()
+                    self.server = JackServer(period=1024)
+                    sender = self.server.sender("kolbex-sender")
+                watcher = announced_watcher("kolbex-sender:out")
+                time.sleep(0.3)  # a synth that answers a dump request at once
+                sender.send(dump)
+                sender.command("flush", "sent")
+                watcher.read_until(BANNER_SIZE + len(expected.encode()), 5)
+                code, out, err = watcher.interrupt()
+                sender.close()
+                self.assertEqual((code, err), (-signal.SIGINT, b""))
+                assert_watched(self, split_banner(self, out), expected)
 
 
 class Load(WithServer):

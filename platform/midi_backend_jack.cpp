@@ -1,0 +1,319 @@
+// MIDI input from a running JACK server, over libjack: one client for the whole process lists
+// the ports, hears of the server's end and receives. A process ended by a signal while it
+// holds several clients stalls the server about half a second for each one beyond the
+// first, and every program on that server with it. A JACK server is never started.
+//
+// The process callback runs on JACK's real-time thread, where nothing may block or
+// allocate: it only copies each event into a lock-free ring, and a thread of the input's own
+// hands the bytes on to the layer.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/linux_backends.h"
+#include "platform/port_name.h"
+
+namespace {
+
+// Room for several cycles of a busy port: a burst of dumps, or a long one in large pieces.
+constexpr size_t RING_BYTES = 1u << 20;
+// An undefined status byte: the intake takes it as the end of a sysex cut short, so a
+// message that lost a piece to a full ring is dropped whole instead of passed on with a gap.
+constexpr char CUT_SHORT = static_cast<char>(0xF4);
+// How often an open input looks for its port and its server again.
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+struct JackInput {
+    BackendReceive receive;
+    void* context;
+    std::string portName;         // the source, as last connected
+    jack_port_t* port = nullptr;  // ours, "kolbex:in"; null while no server has it
+    jack_ringbuffer_t* ring = nullptr;
+    std::atomic<bool> lostBytes{false};  // written on the process thread only
+    // Wakes the delivery thread; `signalled` spares it a release for every cycle.
+    std::counting_semaphore<> filled{0};
+    std::atomic<bool> signalled{false};
+    std::atomic<bool> closing{false};
+    std::thread delivery;
+};
+
+namespace {
+
+struct Connection {
+    std::mutex lock;  // over everything here but `receiving` and `serverGone`
+    jack_client_t* client = nullptr;
+    std::atomic<bool> serverGone{false};
+    JackInput* input = nullptr;  // the one open input
+    // What the process callback reads: the open input while the client is active.
+    std::atomic<JackInput*> receiving{nullptr};
+    std::atomic<bool> inCycle{false};  // the process callback is running
+};
+
+void Wake(JackInput* input) {
+    if (!input->signalled.exchange(true)) {
+        input->filled.release();
+    }
+}
+
+void Receive(JackInput* input, jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(input->port, frames);
+    uint32_t count = jack_midi_get_event_count(buffer);
+    bool wrote = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) {
+            continue;
+        }
+        bool lost = input->lostBytes.load(std::memory_order_relaxed);
+        if (jack_ringbuffer_write_space(input->ring) < event.size + (lost ? 1 : 0)) {
+            input->lostBytes.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        if (lost) {
+            jack_ringbuffer_write(input->ring, &CUT_SHORT, 1);
+            input->lostBytes.store(false, std::memory_order_relaxed);
+        }
+        jack_ringbuffer_write(input->ring, reinterpret_cast<const char*>(event.buffer), event.size);
+        wrote = true;
+    }
+    if (wrote) {
+        Wake(input);
+    }
+}
+
+int Process(jack_nframes_t frames, void* arg) {
+    auto* connection = static_cast<Connection*>(arg);
+    connection->inCycle = true;
+    if (JackInput* input = connection->receiving) {
+        Receive(input, frames);
+    }
+    connection->inCycle.store(false, std::memory_order_release);
+    return 0;
+}
+
+// Once it returns, the process callback no longer uses the input, whatever the server does.
+void StopReceiving(Connection& connection) {
+    connection.receiving = nullptr;
+    while (connection.inCycle) {
+        std::this_thread::yield();
+    }
+}
+
+void ServerEnded(jack_status_t, const char*, void* connection) {
+    static_cast<Connection*>(connection)->serverGone = true;
+}
+
+// Under the connection's lock. False while no server runs.
+bool Connect(Connection& connection) {
+    connection.client = jack_client_open("kolbex", JackNoStartServer, nullptr);
+    if (connection.client == nullptr) {
+        return false;
+    }
+    connection.serverGone = false;
+    jack_on_info_shutdown(connection.client, ServerEnded, &connection);
+    jack_set_process_callback(connection.client, Process, &connection);
+    return true;
+}
+
+// The process's client; made on first use, and never destroyed: threads of libjack and of
+// an open input may still use it while the process ends.
+Connection& TheConnection() {
+    static Connection* connection = [] {
+        auto* made = new Connection;
+        Connect(*made);
+        return made;
+    }();
+    return *connection;
+}
+
+// Under the connection's lock: whether its client can list ports (not one of an ended server).
+bool Usable(const Connection& connection) {
+    return connection.client != nullptr && !connection.serverGone;
+}
+
+// Under the connection's lock: every MIDI output port of the server, in its order.
+std::vector<std::string> SourcePorts(const Connection& connection) {
+    std::vector<std::string> names;
+    if (!Usable(connection)) {
+        return names;
+    }
+    const char** ports =
+        jack_get_ports(connection.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+        names.push_back(ports[i]);
+    }
+    jack_free(ports);
+    return names;
+}
+
+// Under the connection's lock: registers the input's port, starts the process callback and
+// connects the source. False when any of it fails; the port stays for the next try.
+bool Attach(Connection& connection, JackInput* input, const std::string& source) {
+    if (input->port == nullptr) {
+        input->port =
+            jack_port_register(connection.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (input->port == nullptr) {
+            return false;
+        }
+        connection.receiving = input;
+        if (jack_activate(connection.client) != 0) {
+            StopReceiving(connection);
+            jack_port_unregister(connection.client, input->port);
+            input->port = nullptr;
+            return false;
+        }
+    }
+    if (jack_connect(connection.client, source.c_str(), jack_port_name(input->port)) != 0) {
+        return false;
+    }
+    input->portName = source;
+    return true;
+}
+
+// Under the connection's lock: ends reception through the client, which stays open.
+void Detach(Connection& connection, JackInput* input) {
+    StopReceiving(connection);
+    if (input->port != nullptr && Usable(connection)) {
+        jack_deactivate(connection.client);
+        jack_port_unregister(connection.client, input->port);
+    }
+    input->port = nullptr;
+}
+
+// A device's bridge or a sending program restarted comes back as a port of the same name;
+// the connection to it does not, nor does a JACK server that ended and was started again.
+// So once a second the input checks that it is still connected, and connects again once
+// the port is back, through a new client when the server was new.
+void Watch(JackInput* input) {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    if (connection.serverGone) {
+        // Every client of an ended server is dead, and libjack reaches a new one only once
+        // they are all closed.
+        StopReceiving(connection);
+        jack_client_close(connection.client);
+        connection.client = nullptr;
+        input->port = nullptr;
+    }
+    if (connection.client == nullptr && !Connect(connection)) {
+        return;
+    }
+    if (input->port != nullptr && jack_port_connected_to(input->port, input->portName.c_str())) {
+        return;
+    }
+    // A port that came back under another ALSA client number (through a bridge) is found by
+    // its identity.
+    std::string identity = PortIdentity(input->portName);
+    std::string found;
+    for (const std::string& candidate : SourcePorts(connection)) {
+        if (candidate == input->portName) {
+            found = candidate;
+            break;
+        }
+        if (found.empty() && PortIdentity(candidate) == identity) {
+            found = candidate;
+        }
+    }
+    if (!found.empty()) {
+        Attach(connection, input, found);
+    }
+}
+
+// The input's own thread: hands on what the process callback received, and watches.
+void Deliver(JackInput* input) {
+    std::vector<char> bytes(64u << 10);
+    auto nextWatch = std::chrono::steady_clock::now() + WATCH_INTERVAL;
+    while (!input->closing) {
+        static_cast<void>(input->filled.try_acquire_until(nextWatch));
+        input->signalled = false;
+        while (size_t count = jack_ringbuffer_read(input->ring, bytes.data(), bytes.size())) {
+            input->receive(input->context, reinterpret_cast<unsigned char*>(bytes.data()), count);
+        }
+        if (!input->closing && std::chrono::steady_clock::now() >= nextWatch) {
+            Watch(input);
+            nextWatch = std::chrono::steady_clock::now() + WATCH_INTERVAL;
+        }
+    }
+}
+
+void Release(JackInput* input) {
+    if (input->ring != nullptr) {
+        jack_ringbuffer_free(input->ring);
+    }
+    delete input;
+}
+
+}  // namespace
+
+unsigned JackDeviceCount() {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    return static_cast<unsigned>(SourcePorts(connection).size());
+}
+
+bool JackDeviceName(unsigned id, std::string& name) {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    std::vector<std::string> names = SourcePorts(connection);
+    if (id >= names.size()) {
+        return false;
+    }
+    name = names[id];
+    return true;
+}
+
+JackInput* JackOpen(unsigned id, BackendReceive receive, void* context) {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    std::vector<std::string> names = SourcePorts(connection);
+    if (connection.input != nullptr || id >= names.size()) {
+        return nullptr;
+    }
+    auto* input = new JackInput;
+    input->receive = receive;
+    input->context = context;
+    input->ring = jack_ringbuffer_create(RING_BYTES);
+    if (input->ring == nullptr) {
+        Release(input);
+        return nullptr;
+    }
+    // Kept in memory where it may be, so that the process thread never waits on a page.
+    jack_ringbuffer_mlock(input->ring);
+    if (!Attach(connection, input, names[id])) {
+        Detach(connection, input);
+        Release(input);
+        return nullptr;
+    }
+    try {
+        input->delivery = std::thread(Deliver, input);
+    } catch (const std::system_error&) {
+        Detach(connection, input);
+        Release(input);
+        return nullptr;
+    }
+    connection.input = input;
+    return input;
+}
+
+void JackClose(JackInput* input) {
+    input->closing = true;
+    Wake(input);
+    input->delivery.join();
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    Detach(connection, input);
+    connection.input = nullptr;
+    Release(input);
+}
