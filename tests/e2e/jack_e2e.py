@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Lines, Watcher, announce, assert_watched,  # noqa
                         run, split_banner, wait_for)
 from report_model import BANK, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
+from e2e_common import as_saved, saved_files  # noqa: E402
 from report_model import SHORT_RULE  # noqa: E402
 
 KOLBEX = SENDER = SEND = EXAMPLES = SOAK = VERSION = None
@@ -252,25 +253,6 @@ class KolbexSend(WithServer):
             if send.poll() is None:
                 send.kill()
                 send.communicate()
-
-
-def saved_files(directory):
-    """Every name in `directory`, in order, with its bytes."""
-    names = sorted(os.listdir(directory)) if os.path.isdir(directory) else []
-    files = []
-    for name in names:
-        try:
-            with open(os.path.join(directory, name), "rb") as f:
-                files.append((name, f.read()))
-        except FileNotFoundError:  # a temporary file, renamed meanwhile
-            pass
-    return files
-
-
-def as_saved(messages, first=1):
-    """The files that saving `messages` makes: real-time bytes left out, one file each."""
-    return [("%04d.syx" % (first + i), bytes(b for b in m if b < 0xF8))
-            for i, m in enumerate(messages)]
 
 
 class SaveEndToEnd(WithServer):
