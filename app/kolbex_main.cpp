@@ -1,8 +1,11 @@
 #include "app/kolbex_main.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/arguments.h"
+#include "app/dump_saver.h"
 #include "app/watch_loop.h"
 #include "capture/capture_thread.h"
 #include "capture/device_directory.h"
@@ -33,7 +36,16 @@ void ListDevices() {
     }
 }
 
-[[noreturn]] void Watch(int deviceId, int dataOffset) {
+// Returns only when KOLBEX_SAVE names a directory that cannot be used: exit status 1.
+int Watch(int deviceId, int dataOffset) {
+    // An environment variable, as the command line is fixed.
+    const char* saveDir = std::getenv("KOLBEX_SAVE");
+    static DumpSaver saver;
+    std::string reason;
+    if (saveDir != nullptr && !StartDumpSaver(saver, saveDir, reason)) {
+        std::printf("Cannot save dumps in %s: %s\n", saveDir, reason.c_str());
+        return 1;
+    }
     char name[NAME_BUFFER_SIZE];
     GetDeviceName(static_cast<UINT>(deviceId), name);
     static CaptureThread capture(static_cast<UINT>(deviceId));
@@ -42,7 +54,7 @@ void ListDevices() {
     std::fflush(stdout);
     capture.Start();
     static TransmissionComparator comparator(dataOffset);
-    WatchLoop(*g_port, comparator);
+    WatchLoop(*g_port, comparator, saveDir != nullptr ? &saver : nullptr);
 }
 
 }  // namespace
@@ -53,6 +65,7 @@ int KolbexMain(int argc, char** argv) {
     std::fflush(stdout);
     int deviceId = 0;
     int dataOffset = 0;
+    int status = 0;
     switch (ChooseRoad(argc, argv, deviceId, dataOffset)) {
         case Road::Usage:
             PrintUsage(argv[0]);
@@ -65,11 +78,11 @@ int KolbexMain(int argc, char** argv) {
             std::printf("Invalid data offset\n");
             break;
         case Road::Watch:
-            Watch(deviceId, dataOffset);
+            status = Watch(deviceId, dataOffset);
     }
     if (g_port->hMidiIn != nullptr) {
         g_port->Close();
     }
     std::fflush(stdout);
-    return 0;
+    return status;
 }

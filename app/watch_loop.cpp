@@ -16,7 +16,7 @@ bool IsDone(MIDIHDR& header) {
 
 }  // namespace
 
-int WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
+int WatchStep(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* saver) {
     int handled = 0;
     // The platform completes headers in the order they were queued, so the oldest is the
     // only one that can be done first; each is queued again at the back once read.
@@ -28,6 +28,10 @@ int WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
         if (recorded != 0 && recorded <= header.dwBufferLength) {
             comparator.Accept(reinterpret_cast<const unsigned char*>(header.lpData),
                               static_cast<int>(recorded));
+            if (saver != nullptr) {
+                SaveTransmission(*saver, reinterpret_cast<const unsigned char*>(header.lpData),
+                                 recorded, recorded == header.dwBufferLength);
+            }
         }
         std::fflush(stdout);
         // Queued again even when nothing was handed on, so capture goes on.
@@ -35,12 +39,15 @@ int WatchStep(MidiInPort& port, TransmissionComparator& comparator) {
         port.nextHeader = (port.nextHeader + 1) % SYSEX_HEADER_COUNT;
         ++handled;
     }
+    if (saver != nullptr) {
+        PrintSaveFailures(*saver);
+    }
     return handled;
 }
 
-void WatchLoop(MidiInPort& port, TransmissionComparator& comparator) {
+void WatchLoop(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* saver) {
     for (;;) {
-        WatchStep(port, comparator);
+        WatchStep(port, comparator, saver);
         Sleep(WATCH_INTERVAL_MS);
     }
 }

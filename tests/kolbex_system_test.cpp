@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +27,8 @@
 #include "common/output.h"
 #include "layer_fixture.h"
 #include "stdout_capture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -122,49 +127,107 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReturningRoads, testing::ValuesIn(kReturningRoad
                              return std::string(info.param.name);
                          });
 
-// Runs the watching road of kolbex over the test source in a process of its own (it never
-// returns), with `ports` and `messages` sent as soon as port 0 is open; returns its output
-// once it holds `lines` lines, or after ten seconds.
-std::string Watch(const std::vector<std::string>& ports, std::vector<std::string> args,
-                  const std::vector<Bytes>& messages, size_t lines) {
-    std::string portList, sendList;
-    for (const std::string& p : ports)
-        portList += (portList.empty() ? "" : "|") + p;
+std::string HexList(const std::vector<Bytes>& messages) {
+    std::string list;
     for (const Bytes& m : messages) {
-        if (!sendList.empty())
-            sendList += ";";
+        if (!list.empty())
+            list += ";";
         for (unsigned char b : m) {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%02X ", b);
-            sendList += hex;
+            list += hex;
         }
     }
-    FILE* file = std::tmpfile();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fileno(file), STDOUT_FILENO);
-    args[0] = SCRIPTED_KOLBEX;
-    std::vector<char*> argv = Argv(args);
-    std::vector<std::string> env = {"KOLBEX_TEST_PORTS=" + portList,
-                                    "KOLBEX_TEST_SEND=" + sendList};
-    for (char** e = environ; *e != nullptr; ++e)
-        env.push_back(*e);
-    std::vector<char*> envp = Argv(env);
-    pid_t child;
-    EXPECT_EQ(posix_spawn(&child, SCRIPTED_KOLBEX, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text = ReadWhole(fileno(file));
-        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
-            break;
+    return list;
+}
+
+// kolbex over the test source in a process of its own (the watching road never returns),
+// with `ports` and `messages` sent as soon as port 0 is open, and `env` added to its
+// environment.
+class ScriptedRun {
+  public:
+    ScriptedRun(const std::vector<std::string>& ports, std::vector<std::string> args,
+                const std::vector<Bytes>& messages, std::vector<std::string> env = {})
+        : file_(std::tmpfile()),
+          sendFile_(fs::temp_directory_path() /
+                    ("kolbex-send-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
+        std::ofstream(sendFile_) << HexList(messages);
+        std::string portList;
+        for (const std::string& p : ports)
+            portList += (portList.empty() ? "" : "|") + p;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fileno(file_), STDOUT_FILENO);
+        args[0] = SCRIPTED_KOLBEX;
+        std::vector<char*> argv = Argv(args);
+        env.push_back("KOLBEX_TEST_PORTS=" + portList);
+        env.push_back("KOLBEX_TEST_SEND=" + sendFile_.string());
+        for (char** e = environ; *e != nullptr; ++e)
+            env.push_back(*e);
+        std::vector<char*> envp = Argv(env);
+        EXPECT_EQ(
+            posix_spawn(&child_, SCRIPTED_KOLBEX, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
     }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    std::fclose(file);
-    return text;
+    ~ScriptedRun() {
+        Kill();
+        std::fclose(file_);
+        fs::remove(sendFile_);
+    }
+    ScriptedRun(const ScriptedRun&) = delete;
+    ScriptedRun& operator=(const ScriptedRun&) = delete;
+
+    std::string Text() const {
+        return ReadWhole(fileno(file_));
+    }
+    // Polls `condition` until it holds or ten seconds have passed; whether it held.
+    template <typename Condition>
+    bool WaitUntil(Condition condition) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    bool WaitLines(size_t lines) {
+        return WaitUntil([&] {
+            std::string text = Text();
+            return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
+    }
+    // The exit status of a road that returns, or -1 when it does not within ten seconds.
+    int ExitStatus() {
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(child_, &status, WNOHANG) == child_; }))
+            return -1;
+        child_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // As kill -9.
+    void Kill() {
+        if (child_ != 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+            child_ = 0;
+        }
+    }
+
+  private:
+    static inline int count_ = 0;
+    FILE* file_;
+    fs::path sendFile_;
+    pid_t child_ = 0;
+};
+
+// The watching road's output once it holds `lines` lines, or after ten seconds.
+std::string Watch(const std::vector<std::string>& ports, std::vector<std::string> args,
+                  const std::vector<Bytes>& messages, size_t lines) {
+    ScriptedRun run(ports, std::move(args), messages);
+    run.WaitLines(lines);
+    run.Kill();
+    return run.Text();
 }
 
 const char* const ANNOUNCE_SYNTH_C =
@@ -400,5 +463,133 @@ TEST(CaptureThreadTest, SecondStartWaitsForTheFirstToClose) {
     CloseHandle(capture->hThread);
     EXPECT_FALSE(TestSourceIsOpen(0));
 }
+
+// The watching road with KOLBEX_SAVE set.
+class SavingRoad : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("kolbex-save-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        save = "KOLBEX_SAVE=" + dir.string();
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(dir, missing))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    Bytes Saved(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir;
+    std::string save;
+};
+
+// Each message saved as the layer hands it over, real-time byte left out, the one longer
+// than a header in one file, and the report as without saving; a second run numbers on.
+TEST_F(SavingRoad, SavesEveryMessageWholeAndTheNextRunNumbersOn) {
+    const Bytes withClock = {0xF0, 0x7D, 0x01, 0xF8, 0x02, 0xF7};
+    const Bytes longer = Sysex(70000, 5);
+    {
+        ScriptedRun run({"Synth"}, {"kolbex", "0", "0"}, {Sysex(10, 1), withClock, longer}, {save});
+        ASSERT_TRUE(run.WaitUntil([&] {
+            return Names() == std::vector<std::string>{"0001.syx", "0002.syx", "0003.syx"};
+        }));
+        ASSERT_TRUE(run.WaitLines(14));
+        EXPECT_EQ(SplitByThread(AfterBanner(run.Text())).main,
+                  "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to "
+                  "exit.\n" SHORT_RULE
+                  "Sysex data received: 10 bytes\n"
+                  "Copy 10 bytes into first buffer...\n" SHORT_RULE
+                  "Sysex data received: 5 bytes\n"
+                  "Copy 5 bytes into second buffer...\n"
+                  "Buffer length is not equal. Resetting buffers.\n" SHORT_RULE
+                  "Sysex data received: 65536 bytes\n"
+                  "Copy 65536 bytes into first buffer...\n" SHORT_RULE
+                  "Sysex data received: 4464 bytes\n"
+                  "Copy 4464 bytes into second buffer...\n"
+                  "Buffer length is not equal. Resetting buffers.\n");
+    }
+    EXPECT_TRUE(Saved("0001.syx") == Sysex(10, 1));
+    EXPECT_TRUE(Saved("0002.syx") == Bytes({0xF0, 0x7D, 0x01, 0x02, 0xF7}));
+    EXPECT_TRUE(Saved("0003.syx") == longer);
+    {
+        ScriptedRun run({"Synth"}, {"kolbex", "0", "0"}, {Sysex(20, 3)}, {save});
+        ASSERT_TRUE(run.WaitUntil([&] {
+            return Names() ==
+                   std::vector<std::string>{"0001.syx", "0002.syx", "0003.syx", "0004.syx"};
+        }));
+    }
+    EXPECT_TRUE(Saved("0003.syx") == longer);
+    EXPECT_TRUE(Saved("0004.syx") == Sysex(20, 3));
+}
+
+// kill -9 while a 65,536-byte dump is still being flushed to a slow disk: nothing under its
+// final name. The next run replaces the temporary file and saves the dump whole.
+TEST_F(SavingRoad, KillBeforeTheFlushLeavesNoFileUnderItsName) {
+    const Bytes dump = Sysex(65536, 4);
+    {
+        ScriptedRun run({"Synth"}, {"kolbex", "0", "0"}, {dump},
+                        {save, "KOLBEX_TEST_FSYNC_MS=10000"});
+        ASSERT_TRUE(run.WaitUntil([&] { return fs::exists(dir / ".0001.syx.tmp"); }));
+        run.Kill();
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{".0001.syx.tmp"});
+    {
+        ScriptedRun run({"Synth"}, {"kolbex", "0", "0"}, {dump}, {save});
+        ASSERT_TRUE(run.WaitUntil([&] { return Names() == std::vector<std::string>{"0001.syx"}; }));
+    }
+    EXPECT_TRUE(Saved("0001.syx") == dump);
+}
+
+struct UnusableCase {
+    const char* name;
+    const char* below;  // KOLBEX_SAVE, below the test's directory, which holds a file "file"
+    const char* reason;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const UnusableCase kUnusable[] = {
+    {"AFile", "file", "Not a directory"},
+    {"BelowAFile", "file/dumps", "Not a directory"},
+};
+
+class UnusableDirectory : public testing::TestWithParam<UnusableCase> {};
+
+// One line naming the directory, exit status 1, before the announcement: the device is
+// never opened.
+TEST_P(UnusableDirectory, OneLineAndExitOneBeforeTheDeviceOpens) {
+    fs::path base = fs::temp_directory_path() / ("kolbex-unusable-" + std::to_string(getpid()));
+    fs::create_directories(base);
+    std::ofstream(base / "file").put('x');
+    std::string dir = (base / GetParam().below).string();
+    TestSourceSetPorts({"Synth"});
+    std::vector<std::string> args = {"kolbex", "0", "0"};
+    std::vector<char*> argv = Argv(args);
+    setenv("KOLBEX_SAVE", dir.c_str(), 1);
+    StdoutCapture out;
+    EXPECT_EQ(KolbexMain(static_cast<int>(args.size()), argv.data()), 1);
+    unsetenv("KOLBEX_SAVE");
+    EXPECT_EQ(AfterBanner(out.Text()),
+              "Cannot save dumps in " + dir + ": " + GetParam().reason + "\n");
+    EXPECT_FALSE(TestSourceIsOpen(0));
+    fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableDirectory, testing::ValuesIn(kUnusable),
+                         [](const testing::TestParamInfo<UnusableCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,9 +1,12 @@
 // kolbex over the scripted test source, for tests of the watching road without a MIDI
-// server. KOLBEX_TEST_PORTS lists the port names, separated by '|'; KOLBEX_TEST_SEND holds
-// messages in hex, separated by ';', sent to port 0 as soon as it is open.
+// server. KOLBEX_TEST_PORTS lists the port names, separated by '|'; KOLBEX_TEST_SEND names a
+// file of messages in hex, separated by ';', sent to port 0 as soon as it is open (a file,
+// as one environment string holds no more than 128 KiB).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,7 +32,10 @@ std::vector<std::string> Split(const char* text, char separator) {
 int main(int argc, char** argv) {
     TestSourceSetPorts(Split(std::getenv("KOLBEX_TEST_PORTS"), '|'));
     std::vector<std::vector<unsigned char>> messages;
-    for (const std::string& hex : Split(std::getenv("KOLBEX_TEST_SEND"), ';')) {
+    const char* sendFile = std::getenv("KOLBEX_TEST_SEND");
+    std::ifstream in(sendFile != nullptr ? sendFile : "");
+    std::string sendList(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& hex : Split(sendList.c_str(), ';')) {
         std::istringstream in(hex);
         std::vector<unsigned char> bytes;
         for (unsigned value; in >> std::hex >> value;)

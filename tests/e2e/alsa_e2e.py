@@ -16,8 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched, run,  # noqa: E402
-                        split_banner, wait_for)
+from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, as_saved,  # noqa: E402
+                        assert_watched, run, saved_files, split_banner, wait_for)
 from report_model import (BANK, BANK_GAP, SCRIPTED, SCRIPTED_OFFSET, expected_output,  # noqa: E402
                           sysex)
 
@@ -226,6 +226,46 @@ class AlsaEndToEnd(unittest.TestCase):
             plug_in()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
         self.assertEqual(split_banner(self, out), announce(DEVICE_ID, ""))
+
+
+class FullDisk(unittest.TestCase):
+    """Saving into a small tmpfs of the test's own, which fills up."""
+
+    def setUp(self):
+        self.mount = tempfile.mkdtemp(prefix="kolbex-full-")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.mount], check=True)
+
+    def tearDown(self):
+        subprocess.run(["umount", self.mount], check=True)
+        os.rmdir(self.mount)
+
+    def test_one_line_per_dump_lost_and_saving_resumes(self):
+        # Three dumps of five pages each fill the sixteen pages; the fourth and fifth find no
+        # room. Once the first is removed there is room for the sixth.
+        dumps = [sysex(20000 + i, i) for i in range(6)]
+        failures = "".join("Could not save %s/%04d.syx: No space left on device\n"
+                           % (self.mount, n) for n in (4, 5))
+        expected = announce(DEVICE_ID, PORTS[DEVICE_ID]) + expected_output(0, dumps)
+        watcher = Watcher([KOLBEX, str(DEVICE_ID), "0"], env=dict(os.environ, KOLBEX_SAVE=self.mount))
+        try:
+            wait_subscribed()
+            write_paced(dumps[:5])
+            before = announce(DEVICE_ID, PORTS[DEVICE_ID]) + expected_output(0, dumps[:5])
+            watcher.read_until(BANNER_SIZE + len(before) + len(failures), 60)
+            os.remove(os.path.join(self.mount, "0001.syx"))
+            write_paced(dumps[5:])
+            wait_for(lambda: os.path.exists(os.path.join(self.mount, "0006.syx")), "0006.syx", 20)
+            watcher.read_until(BANNER_SIZE + len(expected) + len(failures), 20)
+            time.sleep(0.6)  # a poll more: nothing unexpected follows
+        finally:
+            code, out, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        lines = split_banner(self, out).splitlines(keepends=True)
+        self.assertEqual("".join(l for l in lines if l.startswith("Could not save ")), failures)
+        assert_watched(self, "".join(l for l in lines if not l.startswith("Could not save ")),
+                       expected)
+        self.assertEqual(saved_files(self.mount),
+                         [f for f in as_saved(dumps) if f[0] in ("0002.syx", "0003.syx", "0006.syx")])
 
 
 def main():

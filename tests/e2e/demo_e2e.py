@@ -6,9 +6,11 @@ behind; the others must do what the README says of them."""
 import argparse
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -18,6 +20,7 @@ from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched,  
                         split_banner, wait_for)
 from jack_e2e import JackServer  # noqa: E402
 from report_model import expected_output  # noqa: E402
+from report_model import GREEN, RESET, SHORT_RULE  # noqa: E402
 
 ROOT = None
 
@@ -191,6 +194,58 @@ class ReadmeCommands(unittest.TestCase):
         self.assertTrue(done.stdout.decode().startswith(
             "examples/bass.syx #1 and examples/bass-edited.syx #1, 71 bytes:\n"))
         self.assertTrue(done.stdout.decode().endswith(expected), done.stdout.decode())
+
+    def test_keeping_every_dump(self):
+        # The worked example as a user types it, in a shell, with a home of the test's own.
+        home = tempfile.mkdtemp(prefix="kolbex-readme-home-")
+        env = dict(os.environ, HOME=home)
+        saved = os.path.join(home, "dumps", "pad")
+        dumps = [read("examples/warm-pad.syx"), read("examples/bass.syx"),
+                 read("examples/warm-pad-cutoff.syx")]
+        try:
+            line = "KOLBEX_SAVE=~/dumps/pad build/kolbex 1 5"
+            readme_command(line)
+            self.senders[1].command("wait-disconnected", "disconnected")
+            watcher = Watcher(["bash", "-c", line], cwd=ROOT, env=env)
+            self.senders[1].command("wait-connected", "connected")
+            self.senders[1].send(*dumps)
+            self.senders[1].command("flush", "sent")
+            expected = announce(1, "synth-b:out") + expected_output(5, dumps)
+            watcher.read_until(BANNER_SIZE + len(expected), 20)
+            try:
+                wait_for(lambda: sorted(os.listdir(saved)) == ["0001.syx", "0002.syx", "0003.syx"],
+                         "the saved dumps")
+            finally:
+                code, out, err = watcher.interrupt()
+            self.assertEqual((code, err), (-signal.SIGINT, b""))
+            assert_watched(self, split_banner(self, out), expected)
+
+            line = "build/kolbex-diff --offset 5 ~/dumps/pad/0001.syx ~/dumps/pad/0003.syx"
+            readme_command(line)
+            done = subprocess.run(line, shell=True, cwd=ROOT, env=env, capture_output=True)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+            text = done.stdout.decode()
+            self.assertTrue(text.startswith("%s/0001.syx #1 and %s/0003.syx #1, 71 bytes:\n"
+                                            % (saved, saved)), text)
+            self.assertIn("Offset 000a: 40h (064) | 52h (082)\n", text)
+            self.assertIn("\n2 bytes are different.\n", text)
+
+            # The directory: what kolbex printed live, without the Incoming and receipt lines,
+            # and after each report what kolbex-diff explains.
+            line = "build/kolbex-diff --offset 5 ~/dumps/pad"
+            readme_command(line)
+            done = subprocess.run(line, shell=True, cwd=ROOT, env=env, capture_output=True)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+            lines = done.stdout.decode().splitlines(keepends=True)
+            live = expected_output(5, dumps).replace(GREEN, "").replace(RESET, "")
+            self.assertEqual("".join(l for l in lines if " is the " not in l), "".join(
+                l for l in live.splitlines(keepends=True) if l != SHORT_RULE
+                and not l.startswith(("Incoming: ", "Sysex data received: "))))
+            self.assertEqual([l for l in lines if " is the " in l], 2 * [
+                "Offset 0040 is the checksum: the 7-bit two's complement of the sum of "
+                "0000...003f, in 3 dumps\n"])
+        finally:
+            shutil.rmtree(home)
 
 
 def main():

@@ -119,3 +119,20 @@ class Watcher:
         return self.process.returncode, self.text, err
 
 
+def saved_files(directory):
+    """Every name in `directory`, in order, with its bytes."""
+    names = sorted(os.listdir(directory)) if os.path.isdir(directory) else []
+    files = []
+    for name in names:
+        try:
+            with open(os.path.join(directory, name), "rb") as f:
+                files.append((name, f.read()))
+        except FileNotFoundError:  # a temporary file, renamed meanwhile
+            pass
+    return files
+
+
+def as_saved(messages, first=1):
+    """The files that saving `messages` makes: real-time bytes left out, one file each."""
+    return [("%04d.syx" % (first + i), bytes(b for b in m if b < 0xF8))
+            for i, m in enumerate(messages)]

@@ -17,6 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Lines, Watcher, announce, assert_watched,  # noqa
                         run, split_banner, wait_for)
 from report_model import BANK, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
+from e2e_common import as_saved, saved_files  # noqa: E402
+from report_model import SHORT_RULE  # noqa: E402
 
 KOLBEX = SENDER = SEND = EXAMPLES = SOAK = VERSION = None
 
@@ -276,6 +278,95 @@ class KolbexSend(WithServer):
             if send.poll() is None:
                 send.kill()
                 send.communicate()
+
+
+class SaveEndToEnd(WithServer):
+    """KOLBEX_SAVE: every reported transmission also kept as a file."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kolbex-save-")
+        self.save = os.path.join(self.dir, "new", "dumps")  # made with its parent
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def watch_saving(self, offset, messages, first=1, per_cycle=1, program=None, env=()):
+        """As JackEndToEnd.watch, saving into self.save; also checks the files."""
+        expected = announce(0, "kolbex-sender:out") + expected_output(offset, messages)
+        files = saved_files(self.save) + as_saved(messages, first)
+        self.sender.command("wait-disconnected", "disconnected")
+        watcher = Watcher([program or KOLBEX, "0", str(offset)],
+                          env=dict(os.environ, KOLBEX_SAVE=self.save, **dict(env)))
+        self.sender.command("wait-connected", "connected")
+        self.sender.command("per-cycle %d" % per_cycle)
+        self.sender.send(*messages)
+        self.sender.command("flush", "sent")
+        self.sender.command("per-cycle 1")
+        watcher.read_until(BANNER_SIZE + len(expected.encode()), 5 + len(messages))
+        try:
+            wait_for(lambda: saved_files(self.save) == files, "the saved files", 60)
+            time.sleep(0.6)  # a poll more: nothing unexpected follows
+        finally:
+            code, out, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, out), expected)
+
+    def test_scripted_transmissions_saved_and_diffed_as_reported(self):
+        # The 70,000-byte message is reported in two pieces and saved as one file.
+        self.watch_saving(SCRIPTED_OFFSET, SCRIPTED)
+        self.assertEqual(saved_files(self.save)[-1], ("0012.syx", SCRIPTED[-1]))
+        # kolbex-diff prints what kolbex printed live, without the Incoming and receipt lines.
+        live = expected_output(SCRIPTED_OFFSET, SCRIPTED).splitlines(keepends=True)
+        expected = "".join(line for line in live if line != SHORT_RULE and not line.startswith(
+            ("Incoming: ", "Sysex data received: ")))
+        code, out, err = run([os.path.join(os.path.dirname(KOLBEX), "kolbex-diff"),
+                              "--offset", str(SCRIPTED_OFFSET), "--color=always", self.save])
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode(), expected)
+
+    def test_bank_burst_on_a_slow_disk_numbers_on_and_loses_nothing(self):
+        self.watch_saving(0, BANK, per_cycle=8)
+        # Four banks, eight dumps in each of the server's cycles (10.6 ms apart), while
+        # every file waits 20 ms at each of its two flushes: saving lags, receiving does not.
+        banks = [sysex(200, 9, {20: i % 128, 21: i // 128}) for i in range(256)]
+        slow = os.path.join(os.path.dirname(SOAK), "kolbex_slow_disk")
+        self.watch_saving(0, banks, first=len(BANK) + 1, per_cycle=8, program=slow,
+                          env={"KOLBEX_TEST_FSYNC_MS": "20"})
+
+    def test_kill_in_the_middle_of_a_long_message(self):
+        first = sysex(64, 3)
+        self.sender.command("wait-disconnected", "disconnected")
+        process = subprocess.Popen([KOLBEX, "0", "0"], env=dict(os.environ, KOLBEX_SAVE=self.save),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.sender.command("wait-connected", "connected")
+        self.sender.send(first)
+        self.sender.command("flush", "sent")
+        wait_for(lambda: saved_files(self.save) == as_saved([first]), "the first file")
+        # 2,048 bytes a cycle: the 65,536-byte message takes about 2.7 s to arrive.
+        self.sender.command("piece 2048")
+        self.sender.send(sysex(65536, 4))
+        time.sleep(1.0)
+        process.kill()
+        process.wait(timeout=10)
+        err = process.stderr.read()
+        process.stderr.close()
+        self.sender.command("flush", "sent")
+        self.sender.command("piece 0")
+        self.assertEqual(err, b"")
+        self.assertEqual(saved_files(self.save), as_saved([first]))
+
+    def test_directory_that_cannot_be_made(self):
+        blocker = os.path.join(self.dir, "file")
+        with open(blocker, "wb"):
+            pass
+        self.sender.command("wait-disconnected", "disconnected")
+        code, out, err = run([KOLBEX, "0", "0"],
+                             env=dict(os.environ, KOLBEX_SAVE=os.path.join(blocker, "dumps")))
+        self.assertEqual((code, err), (1, b""))
+        self.assertEqual(split_banner(self, out),
+                         "Cannot save dumps in %s/dumps: Not a directory\n" % blocker)
+        self.assertFalse(jack_connected("kolbex-sender:out"))
 
 
 def device_of(port):

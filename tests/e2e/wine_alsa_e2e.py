@@ -10,6 +10,7 @@ itself inside the VM with --guest. Exit status 77: no VM can run here."""
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -20,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from alsa_e2e import write_paced  # noqa: E402
 from e2e_common import BANNER_SIZE, USAGE, announce, assert_watched, split_banner  # noqa: E402
+from e2e_common import as_saved, saved_files, wait_for  # noqa: E402
 from report_model import BANK, BANK_GAP, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa
 
 EXE = None
@@ -52,13 +54,14 @@ class Run:
     handles and outlive the program, so a pipe would never reach its end."""
     count = 0
 
-    def __init__(self, args):
+    def __init__(self, args, env=()):
         Run.count += 1
         base = os.path.join(tempfile.gettempdir(), "kolbex-run-%d" % Run.count)
         self.out_path, self.err_path = base + ".out", base + ".err"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.process = subprocess.Popen(["wine", EXE] + args, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err, env=wine_env())
+                                            stdout=out, stderr=err,
+                                            env=dict(wine_env(), **dict(env)))
 
     def output(self):
         with open(self.out_path, "rb") as out:
@@ -125,12 +128,12 @@ class WineAlsaEndToEnd(unittest.TestCase):
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(split_banner(self, out, "\r\n"), crlf(message))
 
-    def watch(self, offset, batches):
+    def watch(self, offset, batches, env=()):
         """Writes each batch (messages, gap after each message, pause after the batch) to
         VirMIDI 0-0 while kolbex.exe watches it; checks everything it printed."""
         messages = [m for batch, _, _ in batches for m in batch]
         expected = crlf(announce(DEVICE_ID, PORTS[DEVICE_ID]) + expected_output(offset, messages))
-        run = Run([str(DEVICE_ID), str(offset)])
+        run = Run([str(DEVICE_ID), str(offset)], env)
         wait_subscribed()
         time.sleep(2)  # the headers are queued just after the open
         started = time.monotonic()
@@ -163,6 +166,17 @@ class WineAlsaEndToEnd(unittest.TestCase):
         took = self.watch(0, [(bank, BANK_GAP, 0.0)])
         print("two banks: %d dumps of 200 bytes, %d ms apart, reported whole in %.1f s"
               % (len(bank), BANK_GAP * 1000, took), file=sys.stderr)
+
+    def test_four_banks_saved_whole(self):
+        # 256 dumps of 200 bytes, 10 ms apart (four times the ring), each saved as it comes.
+        save = tempfile.mkdtemp(prefix="kolbex-wine-save-")
+        banks = [sysex(200, 9, {20: i % 128, 21: i // 128}) for i in range(256)]
+        started = time.monotonic()
+        self.watch(0, [(banks, BANK_GAP, 0.0)], {"KOLBEX_SAVE": windows_path(save)})
+        wait_for(lambda: saved_files(save) == as_saved(banks), "the saved files", 60)
+        print("four banks saved: %d dumps of 200 bytes, %d ms apart, all files in %.1f s"
+              % (len(banks), BANK_GAP * 1000, time.monotonic() - started), file=sys.stderr)
+        shutil.rmtree(save)
 
 
 def host(vm, rest):

@@ -13,8 +13,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched, run,  # noqa: E402
-                        split_banner)
+from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, as_saved,  # noqa: E402
+                        assert_watched, run, saved_files, split_banner, wait_for)
 from report_model import (BANK, BANK_GAP, HEADERS, SCRIPTED, SCRIPTED_OFFSET,  # noqa: E402
                           expected_output, sysex)
 
@@ -131,6 +131,41 @@ class WineEndToEnd(unittest.TestCase):
         calls = self.watch(0, BANK, BANK_GAP)
         # Each header queued again once read.
         self.assertGreaterEqual(calls.count("midiInAddBuffer 64 -> 0"), HEADERS + len(BANK) - 1)
+
+    def drive_c(self, *parts):
+        return os.path.join(self.env["WINEPREFIX"], "drive_c", *parts)
+
+    def test_saving_to_a_windows_path(self):
+        # Backslashes and a drive letter, made with its parent; a second run numbers on.
+        save = "C:\\kolbex-e2e\\dumps"
+        shutil.rmtree(self.drive_c("kolbex-e2e"), ignore_errors=True)
+        env = dict(self.env, KOLBEX_SAVE=save)
+        for messages, first in [(SCRIPTED, 1), ([sysex(20, 7)], len(SCRIPTED) + 1)]:
+            with self.subTest(first=first):
+                self.write_script(messages)
+                files = saved_files(self.drive_c("kolbex-e2e", "dumps")) + as_saved(messages, first)
+                expected = crlf(announce(0, DEVICE) + expected_output(SCRIPTED_OFFSET, messages))
+                watcher = Watcher(self.kolbex("0", str(SCRIPTED_OFFSET)), env=env)
+                watcher.read_until(BANNER_SIZE + len(expected.encode()), 20 + len(messages))
+                try:
+                    wait_for(lambda: saved_files(self.drive_c("kolbex-e2e", "dumps")) == files,
+                             "the saved files", 30)
+                finally:
+                    _, out, _ = watcher.interrupt()
+                assert_watched(self, split_banner(self, out, "\r\n"), expected)
+        shutil.rmtree(self.drive_c("kolbex-e2e"))
+
+    def test_unusable_save_directory(self):
+        with open(self.drive_c("kolbex-e2e-file"), "wb"):
+            pass
+        save = "C:\\kolbex-e2e-file\\dumps"
+        code, out, err = run(self.kolbex("0", "0"), env=dict(self.env, KOLBEX_SAVE=save))
+        os.remove(self.drive_c("kolbex-e2e-file"))
+        self.assertEqual((code, err), (1, b""))
+        self.assertEqual(split_banner(self, out, "\r\n"),
+                         "Cannot save dumps in %s: Path not found\r\n" % save)
+        self.assertFalse(os.path.exists(self.log) and
+                         any(c.startswith("midiInOpen") for c in self.calls()))
 
     def test_long_run(self):
         count = 10000

@@ -1,0 +1,91 @@
+#include "app/dump_saver.h"
+
+#include <cstdio>
+
+#include "app/sysex_pieces.h"
+#include "common/saved_dump_names.h"
+#include "platform/dump_files.h"
+
+namespace {
+
+// Only a file that another program put there meanwhile takes a name; give up long before
+// the numbers run out.
+constexpr int NAME_TRIES = 1000;
+
+void Keep(DumpSaver& saver, const KeptDump& dump) {
+    std::string name, reason;
+    WriteResult result = WriteResult::NameTaken;
+    for (int tries = 0; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
+        name = SavedDumpName(saver.nextNumber++, dump.cut);
+        result = WriteWholeFile(saver.dir, "." + name + ".tmp", name, dump.bytes.data(),
+                                dump.bytes.size(), reason);
+    }
+    if (result == WriteResult::Written)
+        return;
+    std::string line = "Could not save " + DumpFilePath(saver.dir, name) + ": " + reason + "\n";
+    std::lock_guard<std::mutex> guard(saver.lock);
+    saver.failures.push_back(line);
+}
+
+DWORD WINAPI SaverThreadEntry(LPVOID parameter) {
+    DumpSaver& saver = *static_cast<DumpSaver*>(parameter);
+    std::vector<KeptDump> kept;
+    for (;;) {
+        ReportedPiece piece;
+        {
+            std::unique_lock<std::mutex> guard(saver.lock);
+            saver.wake.wait(guard, [&] { return !saver.pieces.empty(); });
+            piece = std::move(saver.pieces.front());
+            saver.pieces.pop_front();
+        }
+        JoinPiece(saver.partial, piece.bytes.data(), piece.bytes.size(), piece.full, kept);
+        for (const KeptDump& dump : kept)
+            Keep(saver, dump);
+        kept.clear();
+    }
+}
+
+}  // namespace
+
+bool StartDumpSaver(DumpSaver& saver, const char* dir, std::string& reason) {
+    saver.dir = dir;
+    std::vector<std::string> names;
+    if (!MakeDirectories(saver.dir, reason) || !CheckWritable(saver.dir, reason) ||
+        !ListNames(saver.dir, names, reason))
+        return false;
+    // After the highest of either kind, so that no run reuses a number.
+    for (const std::string& name : names) {
+        unsigned long number;
+        bool cut;
+        if (ParseSavedDumpName(name, number, cut) && number >= saver.nextNumber)
+            saver.nextNumber = number + 1;
+    }
+    DWORD threadId = 0;
+    saver.hThread = CreateThread(nullptr, 0, SaverThreadEntry, &saver, 0, &threadId);
+    if (saver.hThread == nullptr) {
+        reason = "no thread to save with";
+        return false;
+    }
+    return true;
+}
+
+void SaveTransmission(DumpSaver& saver, const unsigned char* bytes, DWORD count, bool full) {
+    ReportedPiece piece{std::vector<unsigned char>(bytes, bytes + count), full};
+    {
+        std::lock_guard<std::mutex> guard(saver.lock);
+        saver.pieces.push_back(std::move(piece));
+    }
+    saver.wake.notify_one();
+}
+
+void PrintSaveFailures(DumpSaver& saver) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(saver.lock);
+        lines.swap(saver.failures);
+    }
+    for (const std::string& line : lines)
+        std::printf("%s", line.c_str());
+    if (!lines.empty())
+        std::fflush(stdout);
+}

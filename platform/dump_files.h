@@ -1,0 +1,34 @@
+// The file functions that saving dumps needs, on the platform's own calls. One source per
+// platform (dump_files_posix.cpp, dump_files_windows.cpp). Where a call fails, `reason`
+// receives the system's own text for why ("No space left on device").
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// `name` inside `dir`, with the platform's separator.
+std::string DumpFilePath(const std::string& dir, const std::string& name);
+
+// Makes `dir` and any missing parents; true when it is a directory afterwards.
+bool MakeDirectories(const std::string& dir, std::string& reason);
+
+// Whether a file can be made in `dir`: one is made and removed again.
+bool CheckWritable(const std::string& dir, std::string& reason);
+
+// The names of the entries in `dir`.
+bool ListNames(const std::string& dir, std::vector<std::string>& names, std::string& reason);
+
+enum class WriteResult {
+    Written,    // `name` holds the bytes, flushed to disk
+    NameTaken,  // a file called `name` exists already; it is left as it was
+    Failed,     // nothing under `name`; `reason` says why
+};
+
+// Writes `bytes` to `temporary` in `dir`, flushes it to disk, and only then gives it the
+// name `name`, never replacing a file of that name. A reader thus finds either no file
+// `name` or the whole of it, whenever the process or the machine stops. A `temporary` left
+// by an earlier run that was killed is replaced.
+WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
+                           const std::string& name, const unsigned char* bytes, size_t size,
+                           std::string& reason);

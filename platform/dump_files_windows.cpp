@@ -1,0 +1,128 @@
+// On the ANSI file functions, so that a path is taken in the console's own code page.
+#include <windows.h>
+
+#include "platform/dump_files.h"
+
+namespace {
+
+bool Fail(DWORD error, std::string& reason) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+    // The system's texts end in a full stop and a line end; ours go inside a line.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == '.' || text[length - 1] == ' '))
+        --length;
+    if (length == 0) {
+        reason = "error " + std::to_string(error);
+    } else {
+        reason.assign(text, length);
+    }
+    return false;
+}
+
+bool Fail(std::string& reason) {
+    return Fail(GetLastError(), reason);
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WriteAll(HANDLE file, const unsigned char* bytes, size_t size) {
+    while (size > 0) {
+        DWORD part = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, part, &written, nullptr) || written == 0)
+            return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DumpFilePath(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && (IsSeparator(dir.back()) || dir.back() == ':'))
+        return dir + name;
+    return dir + "\\" + name;
+}
+
+bool MakeDirectories(const std::string& dir, std::string& reason) {
+    // Each parent in turn ("C:", a share's root and those that exist fail harmlessly); only
+    // the end counts.
+    DWORD failure = ERROR_PATH_NOT_FOUND;
+    for (size_t at = 1; at < dir.size(); ++at) {
+        if (IsSeparator(dir[at]) && !IsSeparator(dir[at - 1]) && dir[at - 1] != ':' &&
+            !CreateDirectoryA(dir.substr(0, at).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
+            failure = GetLastError();
+    }
+    if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        failure = GetLastError();
+    if (IsDirectory(dir))
+        return true;
+    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES)
+        failure = ERROR_DIRECTORY;
+    return Fail(failure, reason);
+}
+
+bool CheckWritable(const std::string& dir, std::string& reason) {
+    std::string path = DumpFilePath(dir, ".kolbex-check.tmp");
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail(reason);
+    CloseHandle(file);
+    return true;
+}
+
+bool ListNames(const std::string& dir, std::vector<std::string>& names, std::string& reason) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(DumpFilePath(dir, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || Fail(reason);
+    do {
+        names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    DWORD failure = GetLastError();
+    FindClose(search);
+    return failure == ERROR_NO_MORE_FILES || Fail(failure, reason);
+}
+
+WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
+                           const std::string& name, const unsigned char* bytes, size_t size,
+                           std::string& reason) {
+    std::string temporaryPath = DumpFilePath(dir, temporary);
+    std::string path = DumpFilePath(dir, name);
+    HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(reason);
+        return WriteResult::Failed;
+    }
+    bool written = WriteAll(file, bytes, size) && FlushFileBuffers(file);
+    if (!written)
+        Fail(reason);
+    CloseHandle(file);
+    // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced; WRITE_THROUGH
+    // returns once the move is on the disk.
+    if (written && !MoveFileExA(temporaryPath.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
+        Fail(error, reason);
+        DeleteFileA(temporaryPath.c_str());
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? WriteResult::NameTaken
+                                                                           : WriteResult::Failed;
+    }
+    if (!written) {
+        DeleteFileA(temporaryPath.c_str());
+        return WriteResult::Failed;
+    }
+    return WriteResult::Written;
+}
