@@ -216,11 +216,12 @@ void PrintPorts(const std::vector<std::string>& names) {
         std::printf("%02zu: %s\n", i, names[i].c_str());
 }
 
-void WaitForEnter(const char* prompt) {
+// False when standard input ends (or a Ctrl+C ends the read) instead.
+bool WaitForEnter(const char* prompt) {
     std::printf("%s", prompt);
     std::fflush(stdout);
     std::string line;
-    std::getline(std::cin, line);
+    return static_cast<bool>(std::getline(std::cin, line));
 }
 
 void Pause(int ms) {
@@ -232,8 +233,8 @@ std::string OpenOutput(const Options& options) {
         if (std::string problem = OpenVirtualMidiOut(options.virtualName); !problem.empty())
             return "cannot open virtual port " + options.virtualName + ": " + problem;
         std::printf("Virtual port %s is open.\n", options.virtualName.c_str());
-        if (!options.wait)
-            WaitForEnter("Press Enter once the receiver is listening.\n");
+        if (!options.wait && !WaitForEnter("Press Enter once the receiver is listening.\n"))
+            return "standard input ended before message 1 was sent";
         return "";
     }
     std::vector<std::string> names;
@@ -258,7 +259,9 @@ std::string SendMessages(const Options& options, const std::vector<Message>& mes
             std::snprintf(prompt, sizeof prompt,
                           "Press Enter to send message %zu of %zu (%zu bytes).\n", m + 1,
                           messages.size(), message.size());
-            WaitForEnter(prompt);
+            if (!WaitForEnter(prompt)) {
+                return "standard input ended before message " + std::to_string(m + 1) + " was sent";
+            }
         } else if (m > 0) {
             Pause(options.gapMs);
         }
