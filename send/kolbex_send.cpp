@@ -1,21 +1,22 @@
 // kolbex-send: sends sysex from .syx files or from hex bytes on the command line to a MIDI
-// output port, or to a virtual port that kolbex can open. Companion to kolbex: a dump request
-// for devices that send only when asked, or saved dumps to try kolbex without a device.
-#include <rtmidi/RtMidi.h>
-
+// output port, or to a virtual port that kolbex can open; edits a dump first, with its
+// checksum made to hold again, or writes the edited dump to a file. Companion to kolbex: a
+// dump request for devices that send only when asked, saved dumps to try kolbex without a
+// device, and a guess about a byte tried on the device.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/syx.h"
-#include "platform/rtmidi_api.h"
+#include "send/dump_edit.h"
+#include "send/midi_out.h"
+#include "send/write_dumps.h"
 
 namespace {
 
@@ -23,14 +24,25 @@ const char* const USAGE =
     "Usage: kolbex-send [options] PORT FILE.syx...\n"
     "       kolbex-send [options] PORT HEX...\n"
     "       kolbex-send [options] --virtual NAME FILE.syx... | HEX...\n"
+    "       kolbex-send --set POS=VALUE... [options] --output OUT.syx FILE.syx...\n"
     "Sends every sysex message of the files, in order, or the hex bytes given (for example\n"
     "a dump request: F0 43 20 7F 1C 00 F7), to MIDI output PORT, its number below.\n"
     "\n"
     "  --virtual NAME  open a virtual output port NAME instead, for kolbex to open; the first\n"
-    "                  message goes when Enter is pressed\n"
+    "                  message goes when Enter is pressed (not on Windows)\n"
     "  --wait          send each message only when Enter is pressed\n"
     "  --gap MS        pause between messages, and between pieces (default 150)\n"
     "  --chunk BYTES   write long messages in pieces of BYTES, for small input buffers\n"
+    "  --set POS=VALUE[,POS=VALUE...]\n"
+    "                  set data bytes first: POS in hex as kolbex prints positions,\n"
+    "                  VALUE as 52h or 82\n"
+    "  --offset N      the data offset POS is counted from (default 0)\n"
+    "  --message K     edit message K of several (from 1); the others go unchanged\n"
+    "  --checksum RULE:FIRST-LAST\n"
+    "                  store the checksum of the edited range, as kolbex-diff names it\n"
+    "                  (twos, sum, ones, sum-a5, xor, sum14-high, sum14-low)\n"
+    "  --force         edit even where the checksum does not hold; replace OUT.syx\n"
+    "  --output OUT.syx  write the messages to OUT.syx instead of sending them\n"
     "  --color=WHEN    auto, always or never (nothing it prints is coloured)\n"
     "  --help          print this text and exit\n"
     "  --version       print the version and exit\n"
@@ -39,21 +51,19 @@ const char* const USAGE =
 struct Options {
     bool help = false;
     bool version = false;
-    std::string port;         // index in the list, or empty with --virtual
+    std::string port;         // index in the list, or empty with --virtual or --output
     std::string virtualName;  // with --virtual
     bool wait = false;
     int gapMs = 150;
     size_t chunk = 0;  // 0: whole messages
+    std::vector<ByteEdit> edits;
+    ChecksumEdit checksum;
+    int dataOffset = 0;
+    long message = 0;  // 0: none picked
+    bool force = false;
+    std::string output;
     std::vector<std::string> inputs;
 };
-
-// RtMidi reports failures to its error callback instead of throwing once one is set.
-std::string g_midiError;
-
-void KeepMidiError(RtMidiError::Type type, const std::string& text, void*) {
-    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
-        g_midiError = text;
-}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kolbex-send: %s\n", message.c_str());
@@ -67,12 +77,29 @@ bool ParseCount(const std::string& text, long min, long max, long& value) {
     return !text.empty() && *end == '\0' && errno == 0 && value >= min && value <= max;
 }
 
+// Takes an option's value, "--name VALUE" or "--name=VALUE"; false when `arg` is not `name`.
+bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
+                 std::string& value, std::string& problem) {
+    std::string prefix = std::string(name) + "=";
+    if (arg.rfind(prefix, 0) == 0) {
+        value = arg.substr(prefix.size());
+        return true;
+    }
+    if (arg != name)
+        return false;
+    if (i + 1 >= argc)
+        problem = arg + " needs a value";
+    else
+        value = argv[++i];
+    return true;
+}
+
 // Empty on success, otherwise the message for the user.
 std::string ParseOptions(int argc, char** argv, Options& options) {
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        bool hasValue = i + 1 < argc;
+        std::string text, problem;
         long value = 0;
         if (arg == "--wait") {
             options.wait = true;
@@ -80,34 +107,53 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
             std::string when = arg == "--color" ? "auto" : arg.substr(8);
             if (when != "auto" && when != "always" && when != "never")
                 return "--color '" + when + "': not auto, always or never";
-        } else if (arg == "--virtual" || arg == "--gap" || arg == "--chunk") {
-            if (!hasValue)
-                return arg + " needs a value";
-            std::string text = argv[++i];
-            if (arg == "--virtual") {
-                if (text.empty())
-                    return "--virtual needs a port name";
-                options.virtualName = text;
-            } else if (arg == "--gap") {
-                if (!ParseCount(text, 0, 60000, value))
-                    return "--gap '" + text + "': not 0 to 60000 ms";
-                options.gapMs = static_cast<int>(value);
-            } else {
-                if (!ParseCount(text, 1, 1 << 24, value))
-                    return "--chunk '" + text + "': not a byte count";
-                options.chunk = static_cast<size_t>(value);
-            }
+        } else if (OptionValue(arg, "--virtual", argc, argv, i, text, problem)) {
+            if (problem.empty() && text.empty())
+                problem = "--virtual needs a port name";
+            options.virtualName = text;
+        } else if (OptionValue(arg, "--gap", argc, argv, i, text, problem)) {
+            if (problem.empty() && !ParseCount(text, 0, 60000, value))
+                problem = "--gap '" + text + "': not 0 to 60000 ms";
+            options.gapMs = static_cast<int>(value);
+        } else if (OptionValue(arg, "--chunk", argc, argv, i, text, problem)) {
+            if (problem.empty() && !ParseCount(text, 1, 1 << 24, value))
+                problem = "--chunk '" + text + "': not a byte count";
+            options.chunk = static_cast<size_t>(value);
+        } else if (OptionValue(arg, "--set", argc, argv, i, text, problem)) {
+            if (problem.empty())
+                problem = ParseByteEdits(text, options.edits);
+        } else if (OptionValue(arg, "--checksum", argc, argv, i, text, problem)) {
+            if (problem.empty())
+                problem = ParseChecksumEdit(text, options.checksum);
+        } else if (OptionValue(arg, "--offset", argc, argv, i, text, problem)) {
+            if (problem.empty() && !ParseCount(text, 0, 65535, value))
+                problem = "--offset '" + text + "': not 0 to 65535";
+            options.dataOffset = static_cast<int>(value);
+        } else if (OptionValue(arg, "--message", argc, argv, i, text, problem)) {
+            if (problem.empty() && !ParseCount(text, 1, 1 << 24, value))
+                problem = "--message '" + text + "': not a message number (from 1)";
+            options.message = value;
+        } else if (OptionValue(arg, "--output", argc, argv, i, text, problem)) {
+            if (problem.empty() && text.empty())
+                problem = "--output needs a file name";
+            options.output = text;
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             return "unknown option " + arg;
         } else {
             rest.push_back(arg);
         }
+        if (!problem.empty())
+            return problem;
     }
-    if (options.virtualName.empty()) {
+    if (!options.output.empty() && !options.virtualName.empty())
+        return "--output writes a file: no --virtual with it";
+    if (options.virtualName.empty() && options.output.empty()) {
         if (rest.empty())
             return "";
         options.port = rest.front();
@@ -115,6 +161,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
     }
     if (rest.empty())
         return "nothing to send: name .syx files or hex bytes";
+    if (options.message != 0 && options.edits.empty() && options.checksum.rule == nullptr)
+        return "--message picks the message to edit: give --set or --checksum with it";
     options.inputs = rest;
     return "";
 }
@@ -144,27 +192,94 @@ std::string LoadMessages(const std::vector<std::string>& inputs, std::vector<Mes
     return "";
 }
 
-void ListPorts(RtMidiOut& midi) {
-    unsigned count = 0;
-    try {
-        count = midi.getPortCount();
-    } catch (const RtMidiError&) {
+// The edits of --set and --checksum, on the one message they name.
+std::string EditMessages(const Options& options, std::vector<Message>& messages) {
+    if (options.edits.empty() && options.checksum.rule == nullptr)
+        return "";
+    size_t count = messages.size();
+    if (options.message == 0 && count > 1) {
+        return "the input holds " + std::to_string(count) +
+               " messages: pick the one to edit with --message K";
     }
-    std::printf("MIDI output ports: %u\n", count);
-    for (unsigned i = 0; i < count; ++i) {
-        std::printf("%02u: %s\n", i, midi.getPortName(i).c_str());
+    if (static_cast<size_t>(options.message) > count) {
+        return "--message " + std::to_string(options.message) + ": the input holds " +
+               std::to_string(count) + (count == 1 ? " message" : " messages");
     }
+    size_t k = options.message == 0 ? 0 : static_cast<size_t>(options.message - 1);
+    return EditDump(messages[k], options.dataOffset, options.edits, options.checksum,
+                    options.force);
 }
 
-void WaitForEnter(const char* prompt) {
+void PrintPorts(const std::vector<std::string>& names) {
+    std::printf("MIDI output ports: %zu\n", names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        std::printf("%02zu: %s\n", i, names[i].c_str());
+}
+
+// False when standard input ends (or a Ctrl+C ends the read) instead.
+bool WaitForEnter(const char* prompt) {
     std::printf("%s", prompt);
     std::fflush(stdout);
     std::string line;
-    std::getline(std::cin, line);
+    return static_cast<bool>(std::getline(std::cin, line));
 }
 
 void Pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string OpenOutput(const Options& options) {
+    if (!options.virtualName.empty()) {
+        if (std::string problem = OpenVirtualMidiOut(options.virtualName); !problem.empty())
+            return "cannot open virtual port " + options.virtualName + ": " + problem;
+        std::printf("Virtual port %s is open.\n", options.virtualName.c_str());
+        if (!options.wait && !WaitForEnter("Press Enter once the receiver is listening.\n"))
+            return "standard input ended before message 1 was sent";
+        return "";
+    }
+    std::vector<std::string> names;
+    if (std::string problem = ListMidiOutPorts(names); !problem.empty())
+        return problem;
+    long index = 0;
+    if (!ParseCount(options.port, 0, 9999, index) ||
+        static_cast<unsigned long>(index) >= names.size()) {
+        return "no MIDI output port '" + options.port + "' (there are " +
+               std::to_string(names.size()) + "; run kolbex-send alone to list them)";
+    }
+    if (std::string problem = OpenMidiOutPort(static_cast<unsigned>(index)); !problem.empty())
+        return "cannot open port " + options.port + ": " + problem;
+    return "";
+}
+
+std::string SendMessages(const Options& options, const std::vector<Message>& messages) {
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const Message& message = messages[m];
+        if (options.wait) {
+            char prompt[128];
+            std::snprintf(prompt, sizeof prompt,
+                          "Press Enter to send message %zu of %zu (%zu bytes).\n", m + 1,
+                          messages.size(), message.size());
+            if (!WaitForEnter(prompt)) {
+                return "standard input ended before message " + std::to_string(m + 1) + " was sent";
+            }
+        } else if (m > 0) {
+            Pause(options.gapMs);
+        }
+        size_t piece = options.chunk != 0 ? options.chunk : message.size();
+        for (size_t start = 0; start < message.size(); start += piece) {
+            if (start > 0)
+                Pause(options.gapMs);
+            size_t end = std::min(message.size(), start + piece);
+            if (std::string problem = SendMidiOut(message.data() + start, end - start);
+                !problem.empty()) {
+                return "sending message " + std::to_string(m + 1) + ": " + problem;
+            }
+        }
+        std::printf("Sent message %zu of %zu (%zu bytes).\n", m + 1, messages.size(),
+                    message.size());
+        std::fflush(stdout);
+    }
+    return "";
 }
 
 }  // namespace
@@ -182,75 +297,40 @@ int main(int argc, char** argv) {
         std::printf("kolbex-send %s\n", KOLBEX_VERSION);
         return 0;
     }
-
-    RtMidi::Api api = ChooseMidiApi();
-    std::unique_ptr<RtMidiOut> midi;
-    try {
-        midi = std::make_unique<RtMidiOut>(api, "kolbex-send");
-    } catch (const RtMidiError& e) {
-        return Fail(std::string("no MIDI output: ") + e.what());
-    }
-    midi->setErrorCallback(KeepMidiError);
-
     if (options.inputs.empty()) {
+        std::vector<std::string> names;
+        problem = ListMidiOutPorts(names);
+        if (!problem.empty())
+            return Fail(problem);
         std::printf("%s", USAGE);
-        ListPorts(*midi);
+        PrintPorts(names);
         return 0;
     }
+
     std::vector<Message> messages;
     problem = LoadMessages(options.inputs, messages);
+    if (problem.empty())
+        problem = EditMessages(options, messages);
     if (!problem.empty())
         return Fail(problem);
-    if (options.chunk != 0 && api == RtMidi::LINUX_ALSA) {
-        return Fail("--chunk: the ALSA sequencer takes only whole messages here");
+    if (!options.output.empty()) {
+        problem = WriteDumps(options.output, messages, options.force);
+        if (!problem.empty())
+            return Fail(problem);
+        std::printf("Wrote %zu %s to %s.\n", messages.size(),
+                    messages.size() == 1 ? "message" : "messages", options.output.c_str());
+        return 0;
     }
-
-    if (!options.virtualName.empty()) {
-        midi->openVirtualPort(options.virtualName);
-        if (!g_midiError.empty()) {
-            return Fail("cannot open virtual port " + options.virtualName + ": " + g_midiError);
-        }
-        std::printf("Virtual port %s is open.\n", options.virtualName.c_str());
-        if (!options.wait)
-            WaitForEnter("Press Enter once the receiver is listening.\n");
-    } else {
-        long index = 0;
-        unsigned count = midi->getPortCount();
-        if (!ParseCount(options.port, 0, 9999, index) ||
-            static_cast<unsigned long>(index) >= count) {
-            return Fail("no MIDI output port '" + options.port + "' (there are " +
-                        std::to_string(count) + "; run kolbex-send alone to list them)");
-        }
-        midi->openPort(static_cast<unsigned>(index), "out");
-        if (!midi->isPortOpen())
-            return Fail("cannot open port " + options.port + ": " + g_midiError);
+    if (options.chunk != 0) {
+        problem = CheckMidiOutPieces();
+        if (!problem.empty())
+            return Fail("--chunk: " + problem);
     }
-
-    for (size_t m = 0; m < messages.size(); ++m) {
-        const Message& message = messages[m];
-        if (options.wait) {
-            char prompt[128];
-            std::snprintf(prompt, sizeof prompt,
-                          "Press Enter to send message %zu of %zu (%zu bytes).\n", m + 1,
-                          messages.size(), message.size());
-            WaitForEnter(prompt);
-        } else if (m > 0) {
-            Pause(options.gapMs);
-        }
-        size_t piece = options.chunk != 0 ? options.chunk : message.size();
-        for (size_t start = 0; start < message.size(); start += piece) {
-            if (start > 0)
-                Pause(options.gapMs);
-            size_t end = std::min(message.size(), start + piece);
-            midi->sendMessage(message.data() + start, end - start);
-            if (!g_midiError.empty())
-                return Fail("sending message " + std::to_string(m + 1) + ": " + g_midiError);
-        }
-        std::printf("Sent message %zu of %zu (%zu bytes).\n", m + 1, messages.size(),
-                    message.size());
-        std::fflush(stdout);
-    }
-    // Let the backend deliver the last message before the port goes away.
-    Pause(std::max(options.gapMs, 500));
+    problem = OpenOutput(options);
+    if (problem.empty())
+        problem = SendMessages(options, messages);
+    CloseMidiOut();
+    if (!problem.empty())
+        return Fail(problem);
     return 0;
 }

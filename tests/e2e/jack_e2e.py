@@ -3,6 +3,7 @@
 no realtime) and our sender's virtual output port."""
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -85,10 +86,11 @@ class JackServer:
 
 class WithServer(unittest.TestCase):
     """A private server and our sender's port, for the whole class."""
+    period = 4096
 
     @classmethod
     def setUpClass(cls):
-        cls.server = JackServer()
+        cls.server = JackServer(cls.period)
         cls.sender = cls.server.sender("kolbex-sender")
 
     @classmethod
@@ -367,6 +369,221 @@ class SaveEndToEnd(WithServer):
         self.assertEqual(split_banner(self, out),
                          "Cannot save dumps in %s/dumps: Not a directory\n" % blocker)
         self.assertFalse(jack_connected("kolbex-sender:out"))
+
+
+class JackClients:
+    """Asks the server which clients of a name are open, through a client of the test's own."""
+
+    def __init__(self):
+        self.jack = ctypes.CDLL("libjack.so.0")
+        self.jack.jack_client_open.restype = ctypes.c_void_p
+        self.jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+        self.jack.jack_get_uuid_for_client_name.restype = ctypes.c_void_p
+        self.jack.jack_get_uuid_for_client_name.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        self.jack.jack_free.argtypes = [ctypes.c_void_p]
+        self.jack.jack_client_close.argtypes = [ctypes.c_void_p]
+        self.client = self.jack.jack_client_open(b"kolbex-test-counter", 1, None)  # no start
+        assert self.client, "no JACK server"
+
+    def count(self, name):
+        """Clients called `name`, and the server's renamings of more of them (name-01...)."""
+        found = 0
+        for candidate in [name] + ["%s-%02d" % (name, i) for i in range(1, 10)]:
+            uuid = self.jack.jack_get_uuid_for_client_name(self.client, candidate.encode())
+            if uuid:
+                found += 1
+                self.jack.jack_free(uuid)
+        return found
+
+    def close(self):
+        self.jack.jack_client_close(self.client)
+
+
+class KolbexSendEdits(WithServer):
+    """A dump edited and its checksum made to hold again, sent to kolbex or written."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dir = tempfile.mkdtemp(prefix="kolbex-send-edits-")
+        with open(os.path.join(EXAMPLES, "warm-pad.syx"), "rb") as f:
+            cls.warm = f.read()
+        with open(os.path.join(EXAMPLES, "bass.syx"), "rb") as f:
+            cls.bass = f.read()
+        with open(os.path.join(cls.dir, "two.syx"), "wb") as f:
+            f.write(cls.warm + cls.bass)
+        shutil.copy(os.path.join(EXAMPLES, "warm-pad.syx"), cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+        super().tearDownClass()
+
+    def setUp(self):
+        for name in os.listdir(self.dir):
+            if name not in ("two.syx", "warm-pad.syx"):
+                os.remove(os.path.join(self.dir, name))
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    @staticmethod
+    def with_cutoff(dump, value):
+        """The example dump with position 000a (offset 5) at `value`, the checksum redone."""
+        edited = bytearray(dump)
+        edited[15] = value
+        edited[69] = (128 - sum(edited[5:69]) % 128) % 128
+        return bytes(edited)
+
+    def test_edited_dump_reaches_kolbex_with_only_the_edit_and_the_checksum_changed(self):
+        watcher = Watcher([KOLBEX, "0", "5"])
+        try:
+            wait_for(lambda: jack_connected("kolbex-sender:out"))
+            warm = os.path.join(EXAMPLES, "warm-pad.syx")
+            for args in ([], ["--offset", "5", "--set", "000a=7Fh", "--checksum=twos:0000-003f"]):
+                code, out, err = run([SEND] + args + ["0", warm])
+                self.assertEqual((code, out, err), (0, b"Sent message 1 of 1 (71 bytes).\n", b""))
+            expected = announce(0, "kolbex-sender:out") + expected_output(
+                5, [self.warm, self.with_cutoff(self.warm, 0x7F)])
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 10)
+        finally:
+            code, out, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, out), expected)
+        self.assertIn("Offset 000a: 40h (064) | 7fh (127)\n"
+                      "Offset 0040: 6bh (107) | 2ch (044)\n2 bytes are different.\n", expected)
+
+    def test_message_k_is_edited_and_the_others_written_unchanged(self):
+        code, out, err = run([SEND, "--message", "2", "--offset=5", "--set", "000d=7,0010=20h",
+                              "--checksum", "twos:0000-003f", "--output", "out.syx", "two.syx"],
+                             cwd=self.dir)
+        self.assertEqual((code, out, err), (0, b"Wrote 2 messages to out.syx.\n", b""))
+        bass = bytearray(self.bass)
+        bass[18], bass[21] = 7, 0x20
+        bass[69] = (128 - sum(bass[5:69]) % 128) % 128
+        with open(os.path.join(self.dir, "out.syx"), "rb") as f:
+            self.assertEqual(f.read(), self.warm + bytes(bass))
+        self.assertEqual(self.listing(), ["out.syx", "two.syx", "warm-pad.syx"])
+
+    def test_output_replaces_a_file_only_with_force(self):
+        args = [SEND, "--offset", "5", "--set", "000a=1", "--output", "out.syx", "warm-pad.syx"]
+        self.assertEqual(run(args, cwd=self.dir), (0, b"Wrote 1 message to out.syx.\n", b""))
+        self.assertEqual(run(args, cwd=self.dir), (
+            1, b"", b"kolbex-send: out.syx: exists already (--force replaces it)\n"))
+        args[4] = "000a=2"
+        self.assertEqual(run(args + ["--force"], cwd=self.dir),
+                         (0, b"Wrote 1 message to out.syx.\n", b""))
+        with open(os.path.join(self.dir, "out.syx"), "rb") as f:
+            self.assertEqual(f.read()[15], 2)
+        self.assertEqual(self.listing(), ["out.syx", "two.syx", "warm-pad.syx"])
+
+    def test_refusals_send_and_write_nothing(self):
+        watcher = Watcher([KOLBEX, "0", "5"])  # an output port that a wrong send would reach
+        try:
+            wait_for(lambda: jack_connected("kolbex-sender:out"))
+            rules = "twos, sum, ones, sum-a5, xor, sum14-high, sum14-low"
+            cases = [
+                (["--set", "000a=80h", "0", "warm-pad.syx"],
+                 "--set 000a=80h: 80h is not a data byte (00h to 7Fh)"),
+                (["--offset", "5", "--set", "0042=1", "0", "warm-pad.syx"],
+                 "--set 0042=1: position 0042 is outside the message (fffffffb to 0041)"),
+                (["--offset", "5", "--set", "fffffffb=1", "0", "warm-pad.syx"],
+                 "--set fffffffb=1: position fffffffb is the message's F0"),
+                (["--offset", "5", "--set", "0041=1", "0", "warm-pad.syx"],
+                 "--set 0041=1: position 0041 is the message's F7"),
+                (["--set", "10", "0", "warm-pad.syx"],
+                 "--set '10': not POS=VALUE (POS in hex as the report prints it, VALUE as 52h "
+                 "or 82)"),
+                (["--set", "000a=1", "0", "two.syx"],
+                 "the input holds 2 messages: pick the one to edit with --message K"),
+                (["--set", "000a=1", "--message", "3", "0", "two.syx"],
+                 "--message 3: the input holds 2 messages"),
+                (["--message", "0", "0", "two.syx"], "--message '0': not a message number (from 1)"),
+                (["--message", "1", "0", "two.syx"],
+                 "--message picks the message to edit: give --set or --checksum with it"),
+                (["--checksum", "twos", "0", "warm-pad.syx"],
+                 "--checksum 'twos': not RULE:FIRST-LAST (RULE one of %s)" % rules),
+                (["--checksum", "crc:0000-003f", "0", "warm-pad.syx"],
+                 "--checksum crc:0000-003f: no rule crc (%s)" % rules),
+                (["--offset", "5", "--checksum", "sum:0000-003f", "0", "warm-pad.syx"],
+                 "--checksum sum:0000-003f: the rule does not hold on the file as it is (the "
+                 "range or rule is wrong, or the file was already edited; --force computes it "
+                 "afresh)"),
+                (["--offset", "5", "--checksum", "twos:0000-003e", "0", "warm-pad.syx"],
+                 "--checksum twos:0000-003e: the range must end at 003f, right before the "
+                 "checksum, which goes right before the F7"),
+                (["--offset", "5", "--checksum", "twos:fffffffb-003f", "0", "warm-pad.syx"],
+                 "--checksum twos:fffffffb-003f: the range must start in the message's data "
+                 "(fffffffc to 003f)"),
+                (["--offset", "5", "--set", "0040=1", "--checksum", "twos:0000-003f", "0",
+                  "warm-pad.syx"],
+                 "--set 0040=1: position 0040 is the checksum, which --checksum computes"),
+                (["--offset", "x", "0", "warm-pad.syx"], "--offset 'x': not 0 to 65535"),
+                (["--set"], "--set needs a value"),
+                (["--output", "out.syx", "--virtual", "v", "warm-pad.syx"],
+                 "--output writes a file: no --virtual with it"),
+                (["--output", "out.syx"], "nothing to send: name .syx files or hex bytes"),
+                (["--output", "missing/out.syx", "warm-pad.syx"],
+                 "missing/out.syx: cannot be written (No such file or directory)"),
+            ]
+            for args, error in cases:
+                with self.subTest(args=args):
+                    code, out, err = run([SEND] + args, cwd=self.dir)
+                    self.assertEqual((code, out, err.decode()),
+                                     (1, b"", "kolbex-send: " + error + "\n"))
+                    self.assertEqual(self.listing(), ["two.syx", "warm-pad.syx"])
+        finally:
+            code, out, err = watcher.interrupt()
+        self.assertEqual(split_banner(self, out), announce(0, "kolbex-sender:out"))
+
+
+class KolbexSendClients(WithServer):
+    """A process that ends on a signal holding several JACK clients stalls the server for
+    each extra one: kolbex-send lists, sends and offers its virtual port through one."""
+    # Short cycles: a client's arrival and departure take one each, so that jack_lsp answers
+    # in a few tens of milliseconds when the server does not stall.
+    period = 1024
+
+    def test_one_client_and_a_server_that_answers_after_ctrl_c(self):
+        clients = JackClients()
+        watcher = Watcher([KOLBEX, "0", "0"])  # its input is kolbex-send's output port 0
+        try:
+            wait_for(lambda: jack_connected("kolbex-sender:out"))
+            for args, prompt in [
+                    (["--wait", "0"], b"Press Enter to send message 1 of 1 (3 bytes).\n"),
+                    (["--virtual", "one"], b"Press Enter once the receiver is listening.\n")]:
+                with self.subTest(args=args):
+                    send = subprocess.Popen([SEND] + args + ["F0", "01", "F7"],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    try:
+                        got = b""
+                        while not got.endswith(prompt):
+                            chunk = send.stdout.read1(4096)
+                            self.assertTrue(chunk, got)
+                            got += chunk
+                        # Listed, opened and waiting: one client all along.
+                        self.assertEqual(clients.count("kolbex-send"), 1)
+                        send.send_signal(signal.SIGINT)
+                        send.wait(timeout=10)
+                        started = time.monotonic()
+                        done = subprocess.run(["jack_lsp"], capture_output=True, timeout=10)
+                        took = time.monotonic() - started
+                    finally:
+                        if send.poll() is None:
+                            send.kill()
+                            send.wait()
+                        send.stdin.close()
+                        send.stdout.close()
+                        send.stderr.close()
+                    print("jack_lsp after Ctrl+C of kolbex-send %s: %.3f s"
+                          % (" ".join(args), took), file=sys.stderr)
+                    self.assertEqual(done.returncode, 0)
+                    self.assertLess(took, 0.2)
+                    wait_for(lambda: clients.count("kolbex-send") == 0, "the client to go")
+        finally:
+            watcher.interrupt()
+            clients.close()
 
 
 def device_of(port):

@@ -67,8 +67,8 @@ class WindowsZip(unittest.TestCase):
         with zipfile.ZipFile(ZIP) as archive:
             self.assertEqual(sorted(archive.namelist()),
                              [top + "LICENSE.txt", top + "README.txt", top + "kolbex-diff.exe",
-                              top + "kolbex.exe"])
-            for program in ("kolbex.exe", "kolbex-diff.exe"):
+                              top + "kolbex-send.exe", top + "kolbex.exe"])
+            for program in ("kolbex.exe", "kolbex-diff.exe", "kolbex-send.exe"):
                 exe = archive.read(top + program)
                 # A PE file for 32-bit x86 (machine 0x14c).
                 self.assertEqual(exe[:2], b"MZ")

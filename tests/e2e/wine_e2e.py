@@ -18,7 +18,7 @@ from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, as_saved,  # noqa
 from report_model import (BANK, BANK_GAP, HEADERS, SCRIPTED, SCRIPTED_OFFSET,  # noqa: E402
                           expected_output, sysex)
 
-EXE = STANDIN = SOAK = None
+EXE = STANDIN = SOAK = SEND = EXAMPLES = None
 DEVICE = "KOLBEX Stand-in"
 
 
@@ -180,15 +180,187 @@ class WineEndToEnd(unittest.TestCase):
         self.assertEqual([c for c in self.calls() if not c.endswith(" -> 0")], [])
 
 
+OUT_DEVICE = "KOLBEX Stand-in Out"
+# What Windows returns for a process that Ctrl+C ends, as Wine reports it to Linux.
+CTRL_C_EXIT = 0xC000013A & 0xFF
+
+
+def edited_warm_pad():
+    """The warm pad with the cutoff (position 000a of offset 5) at 7Fh and its checksum made
+    to hold again: the two's complement of the sum of positions 0000 to 003f."""
+    with open(os.path.join(EXAMPLES, "warm-pad.syx"), "rb") as f:
+        dump = bytearray(f.read())
+    dump[15] = 0x7F
+    dump[69] = (128 - sum(dump[5:69]) % 128) % 128
+    return bytes(dump)
+
+
+class WineSend(unittest.TestCase):
+    """kolbex-send.exe on the stand-in's output device, which records every byte it sends
+    and marks a header done only once its message is out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kolbex-wine-send-")
+        shutil.copy(SEND, os.path.join(cls.dir, "kolbex-send.exe"))
+        shutil.copy(STANDIN, os.path.join(cls.dir, "winmm.dll"))
+        cls.log = os.path.join(cls.dir, "calls.txt")
+        cls.record = os.path.join(cls.dir, "sent.bin")
+        cls.env = dict(os.environ)
+        cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
+                                                      "kolbex-wine-%d" % os.getuid()))
+        cls.env.update(WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="winmm=n,b;mscoree=d;mshtml=d;winemenubuilder.exe=d",
+                       KOLBEX_STANDIN_LOG=windows_path(cls.log),
+                       KOLBEX_STANDIN_OUT_RECORD=windows_path(cls.record))
+        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        cls.big = os.path.join(cls.dir, "big.syx")
+        with open(cls.big, "wb") as f:
+            f.write(sysex(70000, 6))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(cls.dir)
+
+    def setUp(self):
+        for path in (self.log, self.record):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def send(self, *args, fault=None):
+        env = dict(self.env, KOLBEX_STANDIN_OUT_FAULT=fault) if fault else self.env
+        return run(["wine", os.path.join(self.dir, "kolbex-send.exe")] + list(args), env=env,
+                   timeout=120)
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as log:
+            return log.read().splitlines()
+
+    def sent(self):
+        if not os.path.exists(self.record):
+            return b""
+        with open(self.record, "rb") as f:
+            return f.read()
+
+    def test_lists_the_output_devices(self):
+        code, out, err = self.send()
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.startswith(b"Usage: kolbex-send [options] PORT FILE.syx...\r\n"), out)
+        self.assertTrue(out.endswith(crlf("\nMIDI output ports: 1\n00: %s\n"
+                                          % OUT_DEVICE).encode()), out)
+        self.assertEqual(self.calls(), ["midiOutGetDevCapsA 0 52 -> 0"])
+
+    def test_sends_every_message_byte_for_byte_in_prepared_headers(self):
+        files = [os.path.join(EXAMPLES, "warm-pad.syx"), self.big,
+                 os.path.join(EXAMPLES, "bass.syx")]
+        code, out, err = self.send("--gap", "0", "0", *files)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode(), crlf("Sent message 1 of 3 (71 bytes).\n"
+                                            "Sent message 2 of 3 (70000 bytes).\n"
+                                            "Sent message 3 of 3 (71 bytes).\n"))
+        expected = b""
+        for path in files:
+            with open(path, "rb") as f:
+                expected += f.read()
+        self.assertEqual(self.sent(), expected)
+        # Each header prepared, sent and unprepared once done; the device reset and closed.
+        self.assertEqual(self.calls(), ["midiOutGetDevCapsA 0 52 -> 0",
+                                        "midiOutOpen 0 CALLBACK_NULL -> 0"]
+                         + [line for size in (71, 70000, 71)
+                            for line in ("midiOutPrepareHeader 64 -> 0",
+                                         "midiOutLongMsg 64 %d -> 0" % size,
+                                         "midiOutUnprepareHeader 64 -> 0")]
+                         + ["midiOutReset -> 0", "midiOutClose -> 0"])
+
+    def test_hex_bytes_go_as_a_long_message(self):
+        code, out, err = self.send("0", "F0", "43", "20", "7F", "1C", "00", "F7")
+        self.assertEqual((code, out, err), (0, b"Sent message 1 of 1 (7 bytes).\r\n", b""))
+        self.assertEqual(self.sent(), bytes([0xF0, 0x43, 0x20, 0x7F, 0x1C, 0x00, 0xF7]))
+        self.assertIn("midiOutLongMsg 64 7 -> 0", self.calls())
+
+    def test_an_edited_dump_goes_out_with_its_checksum(self):
+        code, out, err = self.send("--offset", "5", "--set", "000a=7Fh",
+                                   "--checksum=twos:0000-003f", "0",
+                                   os.path.join(EXAMPLES, "warm-pad.syx"))
+        self.assertEqual((code, out, err), (0, b"Sent message 1 of 1 (71 bytes).\r\n", b""))
+        self.assertEqual(self.sent(), edited_warm_pad())
+
+    def test_refusals_close_the_device_and_send_nothing(self):
+        for fault, args, error, calls in [
+            # A header the device cannot prepare.
+            ("prepare", ["0", "F0", "01", "F7"],
+             "sending message 1: midiOutPrepareHeader refused it: Unable to allocate memory. (7)",
+             ["midiOutOpen 0 CALLBACK_NULL -> 0", "midiOutPrepareHeader 64 -> 7",
+              "midiOutReset -> 0", "midiOutClose -> 0"]),
+            # A device that never gets the message out: taken back after the time limit.
+            ("stall", ["0", "F0", "01", "F7"],
+             "sending message 1: the device was not done with it after 2 s",
+             ["midiOutOpen 0 CALLBACK_NULL -> 0", "midiOutPrepareHeader 64 -> 0",
+              "midiOutLongMsg 64 3 -> 0", "midiOutReset -> 0", "midiOutUnprepareHeader 64 -> 0",
+              "midiOutReset -> 0", "midiOutClose -> 0"]),
+            (None, ["--virtual", "try", "F0", "01", "F7"],
+             "cannot open virtual port try: Windows has no virtual MIDI ports (send to one of "
+             "the list)", []),
+            (None, ["1", "F0", "01", "F7"],
+             "no MIDI output port '1' (there are 1; run kolbex-send alone to list them)", []),
+        ]:
+            with self.subTest(fault=fault, args=args):
+                self.setUp()
+                code, out, err = self.send(*args, fault=fault)
+                self.assertEqual((code, out, err.decode()),
+                                 (1, b"", crlf("kolbex-send: %s\n" % error)))
+                self.assertEqual([c for c in self.calls()
+                                  if not c.startswith("midiOutGetDevCapsA")], calls)
+                self.assertEqual(self.sent(), b"")
+
+    def interrupt_when(self, args, ready, fault=None):
+        """Ctrl+C once `ready` holds of the stand-in's calls; returns the exit status."""
+        env = dict(self.env, KOLBEX_STANDIN_OUT_FAULT=fault) if fault else self.env
+        process = subprocess.Popen(["wine", os.path.join(self.dir, "kolbex-send.exe")] + args,
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env)
+        try:
+            wait_for(lambda: ready(self.calls()), "the program to be ready", 60)
+            process.send_signal(signal.SIGINT)
+            return process.wait(timeout=20)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdin.close()
+
+    def test_ctrl_c_unprepares_the_header_and_closes_the_device(self):
+        # While a message is with the device.
+        code = self.interrupt_when(["0", "F0", "01", "F7"],
+                                   lambda calls: "midiOutLongMsg 64 3 -> 0" in calls, "stall")
+        self.assertEqual(code, CTRL_C_EXIT)
+        self.assertEqual(self.calls()[-3:], ["midiOutReset -> 0", "midiOutUnprepareHeader 64 -> 0",
+                                             "midiOutClose -> 0"])
+        # While it waits for Enter, with the device open.
+        self.setUp()
+        code = self.interrupt_when(["--wait", "0", "F0", "01", "F7"],
+                                   lambda calls: "midiOutOpen 0 CALLBACK_NULL -> 0" in calls)
+        self.assertEqual(code, CTRL_C_EXIT)
+        self.assertEqual(self.calls()[-2:], ["midiOutReset -> 0", "midiOutClose -> 0"])
+        self.assertEqual(self.sent(), b"")
+
+
 def main():
-    global EXE, STANDIN, SOAK
+    global EXE, STANDIN, SOAK, SEND, EXAMPLES
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--standin", required=True)
     parser.add_argument("--soak", required=True)
+    parser.add_argument("--send", required=True)
+    parser.add_argument("--examples", required=True)
     args, rest = parser.parse_known_args()
     EXE, STANDIN = os.path.abspath(args.exe), os.path.abspath(args.standin)
     SOAK = os.path.abspath(args.soak)
+    SEND, EXAMPLES = os.path.abspath(args.send), os.path.abspath(args.examples)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

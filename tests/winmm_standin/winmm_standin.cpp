@@ -12,11 +12,13 @@
 // As on the platform, a message goes into the headers queued when it arrives: one longer
 // than a header fills it and continues in the next, and whatever finds no header queued is
 // lost. Nothing is received before midiInStart. KOLBEX_STANDIN_LOG names the log.
+// It offers one output device too; see the output device's part below.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -295,6 +297,221 @@ MMRESULT WINAPI StandinClose(HMIDIIN hmi) {
     }
     Notify(MIM_CLOSE, 0);
     return Log(MMSYSERR_NOERROR, "midiInClose");
+}
+
+}  // extern "C"
+
+// The output device. A long message is sent on a thread of its own at a fixed rate, and the
+// header is marked done only once every byte is out, as the platform does; the bytes are
+// appended to the file KOLBEX_STANDIN_OUT_RECORD names. KOLBEX_STANDIN_OUT_FAULT makes the
+// device misbehave: "prepare" refuses to prepare a header (no memory), "stall" never gets
+// a message out.
+namespace {
+
+const char* const OUT_DEVICE_NAME = "KOLBEX Stand-in Out";
+// Bytes sent per millisecond: 32 times a cable's speed, so that big dumps stay quick.
+const size_t OUT_BYTES_PER_MS = 100;
+
+struct OutDevice {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    bool closing = false;
+    std::deque<MIDIHDR*> headers;
+    std::thread* sender = nullptr;
+};
+
+OutDevice g_out;
+
+HMIDIOUT OutHandle() {
+    return reinterpret_cast<HMIDIOUT>(&g_out);
+}
+
+bool OutFault(const char* fault) {
+    const char* value = std::getenv("KOLBEX_STANDIN_OUT_FAULT");
+    return value != nullptr && std::strcmp(value, fault) == 0;
+}
+
+void Record(const MIDIHDR* header) {
+    const char* path = std::getenv("KOLBEX_STANDIN_OUT_RECORD");
+    if (path == nullptr)
+        return;
+    if (FILE* file = std::fopen(path, "ab")) {
+        std::fwrite(header->lpData, 1, header->dwBufferLength, file);
+        std::fclose(file);
+    }
+}
+
+void SendQueued() {
+    std::unique_lock<std::mutex> guard(g_out.lock);
+    while (true) {
+        g_out.wake.wait(guard, [] { return g_out.closing || !g_out.headers.empty(); });
+        if (g_out.closing)
+            return;
+        MIDIHDR* header = g_out.headers.front();
+        if (OutFault("stall")) {
+            g_out.wake.wait(guard, [header] {
+                return g_out.closing || g_out.headers.empty() || g_out.headers.front() != header;
+            });
+            continue;
+        }
+        // Sent in the time a message of its size takes; a reset may take it back meanwhile.
+        auto ms = std::chrono::milliseconds(1 + header->dwBufferLength / OUT_BYTES_PER_MS);
+        bool taken = g_out.wake.wait_for(guard, ms, [header] {
+            return g_out.closing || g_out.headers.empty() || g_out.headers.front() != header;
+        });
+        if (taken)
+            continue;
+        g_out.headers.pop_front();
+        Record(header);
+        header->dwFlags &= ~MHDR_INQUEUE;
+        InterlockedOr(reinterpret_cast<volatile LONG*>(&header->dwFlags), MHDR_DONE);
+    }
+}
+
+bool ValidOut(HMIDIOUT hmo) {
+    std::lock_guard<std::mutex> guard(g_out.lock);
+    return hmo == OutHandle() && g_out.open;
+}
+
+MMRESULT CheckOutHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    if (!ValidOut(hmo))
+        return MMSYSERR_INVALHANDLE;
+    if (pmh == nullptr || cbmh != sizeof(MIDIHDR) || pmh->lpData == nullptr ||
+        pmh->dwBufferLength == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+UINT WINAPI StandinOutGetNumDevs() {
+    return 1;
+}
+
+MMRESULT WINAPI StandinOutGetDevCapsA(UINT_PTR id, LPMIDIOUTCAPSA caps, UINT size) {
+    if (id != 0)
+        return Log(MMSYSERR_BADDEVICEID, "midiOutGetDevCapsA %u %u", id, size);
+    if (caps == nullptr || size != sizeof(MIDIOUTCAPSA)) {
+        return Log(MMSYSERR_INVALPARAM, "midiOutGetDevCapsA %u %u", id, size);
+    }
+    std::memset(caps, 0, sizeof *caps);
+    std::strcpy(caps->szPname, OUT_DEVICE_NAME);
+    return Log(MMSYSERR_NOERROR, "midiOutGetDevCapsA %u %u", id, size);
+}
+
+MMRESULT WINAPI StandinOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
+    if (text == nullptr || size == 0)
+        return MMSYSERR_INVALPARAM;
+    const char* what = result == MMSYSERR_NOMEM         ? "Unable to allocate memory."
+                       : result == MIDIERR_UNPREPARED   ? "The header is not prepared."
+                       : result == MIDIERR_STILLPLAYING ? "The buffer is still in use."
+                       : result == MMSYSERR_BADDEVICEID ? "The device ID is out of range."
+                       : result == MMSYSERR_INVALHANDLE ? "The handle is invalid."
+                                                        : "Unknown error.";
+    std::snprintf(text, size, "%s", what);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI StandinOutOpen(LPHMIDIOUT phmo, UINT id, DWORD_PTR, DWORD_PTR, DWORD flags) {
+    const char* what = "midiOutOpen %u %s";
+    const char* kind = flags == CALLBACK_NULL ? "CALLBACK_NULL" : "other";
+    if (phmo == nullptr)
+        return Log(MMSYSERR_INVALPARAM, what, id, kind);
+    if (id != 0)
+        return Log(MMSYSERR_BADDEVICEID, what, id, kind);
+    if (flags != CALLBACK_NULL)
+        return Log(MMSYSERR_INVALFLAG, what, id, kind);
+    {
+        std::lock_guard<std::mutex> guard(g_out.lock);
+        if (g_out.open)
+            return Log(MMSYSERR_ALLOCATED, what, id, kind);
+        g_out.open = true;
+        g_out.closing = false;
+    }
+    *phmo = OutHandle();
+    g_out.sender = new std::thread(SendQueued);
+    return Log(MMSYSERR_NOERROR, what, id, kind);
+}
+
+MMRESULT WINAPI StandinOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    if (MMRESULT result = CheckOutHeader(hmo, pmh, cbmh)) {
+        return Log(result, "midiOutPrepareHeader %u", cbmh);
+    }
+    if (OutFault("prepare"))
+        return Log(MMSYSERR_NOMEM, "midiOutPrepareHeader %u", cbmh);
+    pmh->dwFlags |= MHDR_PREPARED;
+    return Log(MMSYSERR_NOERROR, "midiOutPrepareHeader %u", cbmh);
+}
+
+MMRESULT WINAPI StandinOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    if (MMRESULT result = CheckOutHeader(hmo, pmh, cbmh)) {
+        return Log(result, "midiOutUnprepareHeader %u", cbmh);
+    }
+    if (pmh->dwFlags & MHDR_INQUEUE) {
+        return Log(MIDIERR_STILLPLAYING, "midiOutUnprepareHeader %u", cbmh);
+    }
+    pmh->dwFlags &= ~MHDR_PREPARED;
+    return Log(MMSYSERR_NOERROR, "midiOutUnprepareHeader %u", cbmh);
+}
+
+MMRESULT WINAPI StandinOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    const char* what = "midiOutLongMsg %u %u";
+    DWORD length = pmh != nullptr ? pmh->dwBufferLength : 0;
+    if (MMRESULT result = CheckOutHeader(hmo, pmh, cbmh)) {
+        return Log(result, what, cbmh, length);
+    }
+    if (!(pmh->dwFlags & MHDR_PREPARED)) {
+        return Log(MIDIERR_UNPREPARED, what, cbmh, length);
+    }
+    if (pmh->dwFlags & MHDR_INQUEUE) {
+        return Log(MIDIERR_STILLPLAYING, what, cbmh, length);
+    }
+    pmh->dwFlags = (pmh->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
+    {
+        std::lock_guard<std::mutex> guard(g_out.lock);
+        g_out.headers.push_back(pmh);
+    }
+    g_out.wake.notify_all();
+    return Log(MMSYSERR_NOERROR, what, cbmh, length);
+}
+
+MMRESULT WINAPI StandinOutReset(HMIDIOUT hmo) {
+    if (!ValidOut(hmo))
+        return Log(MMSYSERR_INVALHANDLE, "midiOutReset");
+    {
+        std::lock_guard<std::mutex> guard(g_out.lock);
+        for (MIDIHDR* header : g_out.headers) {
+            header->dwFlags &= ~MHDR_INQUEUE;
+            InterlockedOr(reinterpret_cast<volatile LONG*>(&header->dwFlags), MHDR_DONE);
+        }
+        g_out.headers.clear();
+    }
+    g_out.wake.notify_all();
+    return Log(MMSYSERR_NOERROR, "midiOutReset");
+}
+
+MMRESULT WINAPI StandinOutClose(HMIDIOUT hmo) {
+    if (!ValidOut(hmo))
+        return Log(MMSYSERR_INVALHANDLE, "midiOutClose");
+    {
+        std::lock_guard<std::mutex> guard(g_out.lock);
+        if (!g_out.headers.empty())
+            return Log(MIDIERR_STILLPLAYING, "midiOutClose");
+        g_out.closing = true;
+    }
+    g_out.wake.notify_all();
+    g_out.sender->join();
+    delete g_out.sender;
+    g_out.sender = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_out.lock);
+        g_out.open = false;
+    }
+    return Log(MMSYSERR_NOERROR, "midiOutClose");
 }
 
 }  // extern "C"

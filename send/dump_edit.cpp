@@ -1,0 +1,152 @@
+#include "send/dump_edit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool AllOf(const std::string& text, const char* digits) {
+    return !text.empty() && text.find_first_not_of(digits) == std::string::npos;
+}
+
+const char* const HEX_DIGITS = "0123456789abcdefABCDEF";
+
+// A position as the report prints it: one to eight hex digits, a 32-bit two's complement.
+bool ParsePosition(const std::string& text, int32_t& position) {
+    if (text.size() > 8 || !AllOf(text, HEX_DIGITS))
+        return false;
+    position = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(text.c_str(), 0, 16)));
+    return true;
+}
+
+// "52h" or decimal ("82", "082"), as the report prints values; up to 0xFFFF so that a
+// value too large is told from bad syntax.
+bool ParseValue(const std::string& text, unsigned& value) {
+    std::string digits = text;
+    bool hex = !text.empty() && (text.back() == 'h' || text.back() == 'H');
+    if (hex)
+        digits.pop_back();
+    if (digits.size() > 4 || !AllOf(digits, hex ? HEX_DIGITS : "0123456789"))
+        return false;
+    value = static_cast<unsigned>(std::strtoul(digits.c_str(), 0, hex ? 16 : 10));
+    return true;
+}
+
+std::string RuleNames() {
+    std::string names;
+    for (const ChecksumRule& rule : CHECKSUM_RULES)
+        names += std::string(names.empty() ? "" : ", ") + rule.option;
+    return names;
+}
+
+size_t IndexOf(int32_t position, int dataOffset) {
+    return static_cast<size_t>(static_cast<int64_t>(position) + dataOffset);
+}
+
+bool Inside(int32_t position, int dataOffset, size_t size) {
+    int64_t index = static_cast<int64_t>(position) + dataOffset;
+    return index >= 0 && index < static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+std::string PositionText(size_t index, int dataOffset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x",
+                  static_cast<unsigned>(index) - static_cast<unsigned>(dataOffset));
+    return text;
+}
+
+std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits) {
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        std::string pair = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        size_t equals = pair.find('=');
+        ByteEdit edit{pair, 0, 0};
+        unsigned value = 0;
+        if (equals == std::string::npos || !ParsePosition(pair.substr(0, equals), edit.position) ||
+            !ParseValue(pair.substr(equals + 1), value)) {
+            return "--set '" + pair + "': not POS=VALUE (POS in hex as the report prints it, " +
+                   "VALUE as 52h or 82)";
+        }
+        if (value > 0x7F) {
+            return "--set " + pair + ": " + pair.substr(equals + 1) +
+                   " is not a data byte (00h to 7Fh)";
+        }
+        edit.value = static_cast<unsigned char>(value);
+        edits.push_back(edit);
+        if (comma == std::string::npos)
+            return "";
+        start = comma + 1;
+    }
+}
+
+std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
+    size_t colon = text.find(':');
+    size_t dash = text.find('-', colon == std::string::npos ? text.size() : colon);
+    if (colon == std::string::npos || dash == std::string::npos ||
+        !ParsePosition(text.substr(colon + 1, dash - colon - 1), edit.first) ||
+        !ParsePosition(text.substr(dash + 1), edit.last)) {
+        return "--checksum '" + text + "': not RULE:FIRST-LAST (RULE one of " + RuleNames() + ")";
+    }
+    std::string name = text.substr(0, colon);
+    edit.rule = FindChecksumRule(name);
+    if (edit.rule == nullptr)
+        return "--checksum " + text + ": no rule " + name + " (" + RuleNames() + ")";
+    edit.text = text;
+    return "";
+}
+
+std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdit>& edits,
+                     const ChecksumEdit& checksum, bool force) {
+    size_t size = message.size();
+    auto pos = [dataOffset](size_t i) { return PositionText(i, dataOffset); };
+    // The checksum's place, right before the F7; its range ends right before it.
+    size_t at = checksum.rule != nullptr ? size - 1 - checksum.rule->bytes : size;
+    if (checksum.rule != nullptr) {
+        const std::string what = "--checksum " + checksum.text + ": ";
+        if (size < 3 + static_cast<size_t>(checksum.rule->bytes))
+            return what + "the message has no room for the checksum and a range";
+        if (!Inside(checksum.first, dataOffset, size) || IndexOf(checksum.first, dataOffset) < 1 ||
+            IndexOf(checksum.first, dataOffset) >= at) {
+            return what + "the range must start in the message's data (" + pos(1) + " to " +
+                   pos(at - 1) + ")";
+        }
+        if (!Inside(checksum.last, dataOffset, size) ||
+            IndexOf(checksum.last, dataOffset) != at - 1) {
+            return what + "the range must end at " + pos(at - 1) +
+                   ", right before the checksum, which goes right before the F7";
+        }
+    }
+    for (const ByteEdit& edit : edits) {
+        const std::string what =
+            "--set " + edit.text + ": position " + pos(IndexOf(edit.position, dataOffset));
+        if (!Inside(edit.position, dataOffset, size)) {
+            return what + " is outside the message (" + pos(0) + " to " + pos(size - 1) + ")";
+        }
+        size_t index = IndexOf(edit.position, dataOffset);
+        if (index == 0)
+            return what + " is the message's F0";
+        if (index == size - 1)
+            return what + " is the message's F7";
+        if (index >= at)
+            return what + " is the checksum, which --checksum computes";
+    }
+    size_t start = checksum.rule != nullptr ? IndexOf(checksum.first, dataOffset) : 0;
+    if (checksum.rule != nullptr && !force &&
+        !Holds(*checksum.rule, message, at, Sums(message, start, at))) {
+        return "--checksum " + checksum.text +
+               ": the rule does not hold on the file as it is (the range or rule is wrong, or "
+               "the file was already edited; --force computes it afresh)";
+    }
+    for (const ByteEdit& edit : edits)
+        message[IndexOf(edit.position, dataOffset)] = edit.value;
+    if (checksum.rule != nullptr) {
+        unsigned char bytes[2] = {0, 0};
+        ChecksumBytes(*checksum.rule, Sums(message, start, at), bytes);
+        for (int i = 0; i < checksum.rule->bytes; ++i)
+            message[at + i] = bytes[i];
+    }
+    return "";
+}

@@ -1,0 +1,85 @@
+// kolbex-send's output over RtMidi: the ALSA sequencer, or JACK. One RtMidiOut does the
+// listing, the sending and the virtual port: a JACK server stalls for every extra client of a
+// process that ends on a signal.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/rtmidi_api.h"
+#include "send/midi_out.h"
+
+namespace {
+
+std::unique_ptr<RtMidiOut> g_midi;
+RtMidi::Api g_api = RtMidi::UNSPECIFIED;
+// RtMidi reports failures to its error callback instead of throwing once one is set.
+std::string g_midiError;
+bool g_sent = false;
+
+void KeepMidiError(RtMidiError::Type type, const std::string& text, void*) {
+    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
+        g_midiError = text;
+}
+
+std::string Connect() {
+    if (g_midi)
+        return "";
+    g_api = ChooseMidiApi();
+    try {
+        g_midi = std::make_unique<RtMidiOut>(g_api, "kolbex-send");
+    } catch (const RtMidiError& e) {
+        return std::string("no MIDI output: ") + e.what();
+    }
+    g_midi->setErrorCallback(KeepMidiError);
+    return "";
+}
+
+}  // namespace
+
+std::string ListMidiOutPorts(std::vector<std::string>& names) {
+    if (std::string problem = Connect(); !problem.empty())
+        return problem;
+    unsigned count = g_midi->getPortCount();
+    for (unsigned i = 0; i < count; ++i)
+        names.push_back(g_midi->getPortName(i));
+    return "";
+}
+
+std::string OpenMidiOutPort(unsigned index) {
+    if (std::string problem = Connect(); !problem.empty())
+        return problem;
+    g_midi->openPort(index, "out");
+    if (!g_midi->isPortOpen())
+        return g_midiError;
+    return "";
+}
+
+std::string OpenVirtualMidiOut(const std::string& name) {
+    if (std::string problem = Connect(); !problem.empty())
+        return problem;
+    g_midi->openVirtualPort(name);
+    return g_midiError;
+}
+
+std::string CheckMidiOutPieces() {
+    if (std::string problem = Connect(); !problem.empty())
+        return problem;
+    if (g_api == RtMidi::LINUX_ALSA)
+        return "the ALSA sequencer takes only whole messages here";
+    return "";
+}
+
+std::string SendMidiOut(const unsigned char* data, size_t size) {
+    g_midiError.clear();
+    g_sent = true;
+    g_midi->sendMessage(data, size);
+    return g_midiError;
+}
+
+void CloseMidiOut() {
+    // RtMidi queues what it sends: let the backend deliver the last message before the port
+    // goes away.
+    if (g_sent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    g_midi.reset();
+}

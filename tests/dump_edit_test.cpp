@@ -1,0 +1,298 @@
+#include "send/dump_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "diff/explain.h"
+#include "send/write_dumps.h"
+
+namespace {
+
+// A dump as a device makes it: header, data, the checksum of [start, end of data) by the
+// rule of that option name, F7.
+Message DeviceDump(const Message& header, const Message& data, size_t start,
+                   const std::string& rule) {
+    Message d = header;
+    d.insert(d.end(), data.begin(), data.end());
+    unsigned sum = 0, x = 0;
+    for (size_t i = start; i < d.size(); ++i) {
+        sum += d[i];
+        x ^= d[i];
+    }
+    if (rule == "sum14-high" || rule == "sum14-low") {
+        unsigned char high = (sum >> 7) & 0x7F, low = sum & 0x7F;
+        d.push_back(rule == "sum14-high" ? high : low);
+        d.push_back(rule == "sum14-high" ? low : high);
+    } else {
+        unsigned value = rule == "twos"     ? 128 - sum % 128
+                         : rule == "sum"    ? sum
+                         : rule == "ones"   ? ~sum
+                         : rule == "sum-a5" ? sum + 0xA5
+                                            : x;
+        d.push_back(static_cast<unsigned char>(value & 0x7F));
+    }
+    d.push_back(0xF7);
+    return d;
+}
+
+Message Data(size_t size, unsigned seed) {
+    Message d(size);
+    for (size_t i = 0; i < size; ++i)
+        d[i] = static_cast<unsigned char>((seed * 5 + i * 11) & 0x7F);
+    return d;
+}
+
+// What kolbex-diff says of the checksum between two dumps: the option at the end of its
+// checksum explanation, without "--checksum=", or empty.
+std::string DiffOption(const std::vector<const Message*>& corpusDumps, const Message& a,
+                       const Message& b, int offset) {
+    DumpCorpus corpus(corpusDumps, offset);
+    for (const Explanation& e : Explain(corpus, a, b)) {
+        size_t at = e.text.find("(kolbex-send --checksum=");
+        if (e.rule == "checksum" && at != std::string::npos)
+            return e.text.substr(at + 24, e.text.size() - at - 25);
+    }
+    return "";
+}
+
+struct RoundTrip {
+    const char* rule;
+    Message header;
+    size_t start;  // the range's first index
+    int offset;
+};
+
+// For every rule: the option kolbex-diff prints for two dumps of the device is the one
+// kolbex-send takes; the dump it edits explains as that rule again, and differs from the
+// original only in the edited byte and the checksum.
+TEST(DumpEdit, EveryRuleRoundTripsThroughKolbexDiff) {
+    const RoundTrip cases[] = {
+        {"twos", {0xF0, 0x7D, 0x10, 0x01, 0x20}, 5, 5},
+        // Address and data, as a Roland set command: the range starts in the header.
+        {"twos", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F}, 5, 8},
+        {"sum", {0xF0, 0x7D, 0x02}, 3, 3},
+        {"ones", {0xF0, 0x7D, 0x03}, 3, 3},
+        {"sum-a5", {0xF0, 0x7D, 0x01, 0x20}, 4, 4},
+        {"xor", {0xF0, 0x7D, 0x04, 0x11}, 2, 0},
+        {"sum14-high", {0xF0, 0x7D, 0x05}, 1, 0},
+        {"sum14-low", {0xF0, 0x7D, 0x06}, 1, 3},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " from " + std::to_string(c.start));
+        Message original = DeviceDump(c.header, Data(64, 1), c.start, c.rule);
+        Message data = Data(64, 1);
+        data[3] = (data[3] + 0x40) & 0x7F;
+        data[9] = (data[9] + 0x31) & 0x7F;
+        Message changed = DeviceDump(c.header, data, c.start, c.rule);
+        data[20] = (data[20] + 1) & 0x7F;
+        Message third = DeviceDump(c.header, data, c.start, c.rule);
+        std::string option = DiffOption({&original, &changed, &third}, original, changed, c.offset);
+        ASSERT_EQ(option.substr(0, option.find(':')), c.rule);
+
+        ChecksumEdit checksum;
+        std::vector<ByteEdit> edits;
+        ASSERT_EQ(ParseChecksumEdit(option, checksum), "");
+        // Position 000a, to a value that moves the checksum's low 7 bits.
+        size_t index = static_cast<size_t>(c.offset) + 10;
+        unsigned char value = (original[index] + 0x45) & 0x7F;
+        ASSERT_EQ(ParseByteEdits("000a=" + std::to_string(value), edits), "");
+        Message edited = original;
+        ASSERT_EQ(EditDump(edited, c.offset, edits, checksum, false), "");
+
+        EXPECT_EQ(DiffOption({&original, &changed, &edited}, original, edited, c.offset), option);
+        size_t at = original.size() - 1 - checksum.rule->bytes;
+        for (size_t i = 0; i < original.size(); ++i) {
+            if (i != index && (i < at || i == original.size() - 1)) {
+                EXPECT_EQ(edited[i], original[i]) << "at index " << i;
+            }
+        }
+        size_t low = at + (checksum.rule->highFirst ? 1 : 0);
+        EXPECT_NE(edited[low], original[low]);
+        EXPECT_EQ(edited[index], value);
+    }
+}
+
+TEST(DumpEdit, ValuesAndPositionsAsTheReportPrintsThem) {
+    struct Case {
+        const char* text;
+        int32_t position;
+        unsigned char value;
+    };
+    const Case cases[] = {{"000a=52h", 0x0a, 0x52},   {"a=82", 0x0a, 82},  {"0A=082", 0x0a, 82},
+                          {"fffffffd=7Fh", -3, 0x7F}, {"0040=0", 0x40, 0}, {"1=7fH", 1, 0x7F}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<ByteEdit> edits;
+        ASSERT_EQ(ParseByteEdits(c.text, edits), "");
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0].position, c.position);
+        EXPECT_EQ(edits[0].value, c.value);
+    }
+    std::vector<ByteEdit> edits;
+    ASSERT_EQ(ParseByteEdits("0001=01h,0002=2,fffffffe=03h", edits), "");
+    ASSERT_EQ(edits.size(), 3u);
+    EXPECT_EQ(edits[2].position, -2);
+    // A header position with the data offset: fffffffe of offset 5 is index 3.
+    Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20, 0x00, 0x00, 0x00, 0xF7};
+    ASSERT_EQ(EditDump(m, 5, edits, ChecksumEdit{}, false), "");
+    EXPECT_EQ(m, (Message{0xF0, 0x7D, 0x10, 0x03, 0x20, 0x00, 0x01, 0x02, 0xF7}));
+}
+
+// Each refusal on one line, and the message left as it was.
+TEST(DumpEdit, RefusalsLeaveTheDumpAlone) {
+    const std::string rules = "twos, sum, ones, sum-a5, xor, sum14-high, sum14-low";
+    const std::string syntax =
+        "not POS=VALUE (POS in hex as the report prints it, VALUE as 52h or 82)";
+    struct Case {
+        const char* set;       // --set, or null
+        const char* checksum;  // --checksum, or null
+        bool force;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"000a=80h", nullptr, false, "--set 000a=80h: 80h is not a data byte (00h to 7Fh)"},
+        {"000a=128", nullptr, false, "--set 000a=128: 128 is not a data byte (00h to 7Fh)"},
+        {"000a", nullptr, false, "--set '000a': " + syntax},
+        {"000a=", nullptr, false, "--set '000a=': " + syntax},
+        {"=5", nullptr, false, "--set '=5': " + syntax},
+        {"000g=5", nullptr, false, "--set '000g=5': " + syntax},
+        {"100000000=5", nullptr, false, "--set '100000000=5': " + syntax},
+        {"000a=5x", nullptr, false, "--set '000a=5x': " + syntax},
+        {"000a=-1", nullptr, false, "--set '000a=-1': " + syntax},
+        {"0001=1,", nullptr, false, "--set '': " + syntax},
+        {"0042=01h", nullptr, false,
+         "--set 0042=01h: position 0042 is outside the message (fffffffb to 0041)"},
+        {"fffffffa=01h", nullptr, false,
+         "--set fffffffa=01h: position fffffffa is outside the message (fffffffb to 0041)"},
+        {"fffffffb=01h", nullptr, false,
+         "--set fffffffb=01h: position fffffffb is the message's F0"},
+        {"0041=01h", nullptr, false, "--set 0041=01h: position 0041 is the message's F7"},
+        {"0040=01h", "twos:0000-003f", false,
+         "--set 0040=01h: position 0040 is the checksum, which --checksum computes"},
+        {nullptr, "twos", false,
+         "--checksum 'twos': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+        {nullptr, "twos:0000", false,
+         "--checksum 'twos:0000': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+        {nullptr, "twos:x-003f", false,
+         "--checksum 'twos:x-003f': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+        {nullptr, "crc:0000-003f", false, "--checksum crc:0000-003f: no rule crc (" + rules + ")"},
+        {nullptr, "twos:0000-003e", false,
+         "--checksum twos:0000-003e: the range must end at 003f, right before the checksum, "
+         "which goes right before the F7"},
+        {nullptr, "sum14-high:0000-003f", false,
+         "--checksum sum14-high:0000-003f: the range must end at 003e, right before the "
+         "checksum, which goes right before the F7"},
+        {nullptr, "twos:fffffffb-003f", false,
+         "--checksum twos:fffffffb-003f: the range must start in the message's data "
+         "(fffffffc to 003f)"},
+        {nullptr, "twos:0040-003f", false,
+         "--checksum twos:0040-003f: the range must start in the message's data "
+         "(fffffffc to 003f)"},
+        // The rule of the wrong kind, a range one byte short, or a file edited by hand.
+        {"000a=7fh", "sum:0000-003f", false,
+         "--checksum sum:0000-003f: the rule does not hold on the file as it is (the range or "
+         "rule is wrong, or the file was already edited; --force computes it afresh)"},
+        {nullptr, "twos:0001-003f", true,
+         "--checksum twos:0001-003f: the rule does not hold on the file as it is (the range or "
+         "rule is wrong, or the file was already edited; --force computes it afresh)"},
+    };
+    Message original = DeviceDump({0xF0, 0x7D, 0x10, 0x01, 0x20}, Data(64, 2), 5, "twos");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<ByteEdit> edits;
+        ChecksumEdit checksum;
+        std::string error;
+        if (c.set != nullptr)
+            error = ParseByteEdits(c.set, edits);
+        if (error.empty() && c.checksum != nullptr)
+            error = ParseChecksumEdit(c.checksum, checksum);
+        Message m = original;
+        if (c.force) {
+            // Where --force goes on, the checksum is computed afresh over the range given.
+            ASSERT_EQ(EditDump(m, 5, edits, checksum, true), "");
+            m = original;
+        }
+        if (error.empty())
+            error = EditDump(m, 5, edits, checksum, false);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(m, original);
+    }
+}
+
+// A file edited by hand, its checksum then wrong: --force makes it hold again.
+TEST(DumpEdit, ForceComputesTheChecksumAfresh) {
+    Message original = DeviceDump({0xF0, 0x7D, 0x10, 0x01, 0x20}, Data(64, 3), 5, "twos");
+    Message byHand = original;
+    byHand[15] = (byHand[15] + 1) & 0x7F;
+    ChecksumEdit checksum;
+    ASSERT_EQ(ParseChecksumEdit("twos:0000-003f", checksum), "");
+    std::vector<ByteEdit> edits;
+    ASSERT_EQ(ParseByteEdits("0001=01h", edits), "");
+    Message m = byHand;
+    EXPECT_NE(EditDump(m, 5, edits, checksum, false), "");
+    ASSERT_EQ(EditDump(m, 5, edits, checksum, true), "");
+    Message data(byHand.begin() + 5, byHand.end() - 2);
+    data[1] = 0x01;
+    EXPECT_EQ(m, DeviceDump({0xF0, 0x7D, 0x10, 0x01, 0x20}, data, 5, "twos"));
+}
+
+class WriteDumpsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("kolbex-write-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string Read(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(WriteDumpsTest, WritesEveryMessageAndLeavesNoTemporaryFile) {
+    std::string path = (dir_ / "out.syx").string();
+    ASSERT_EQ(WriteDumps(path, {{0xF0, 0x01, 0xF7}, {0xF0, 0x7F, 0xF7}}, false), "");
+    EXPECT_EQ(Read("out.syx"), std::string("\xF0\x01\xF7\xF0\x7F\xF7"));
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.syx"});
+}
+
+TEST_F(WriteDumpsTest, ReplacesAFileOnlyWhenTold) {
+    std::string path = (dir_ / "out.syx").string();
+    std::ofstream(path) << "keep";
+    EXPECT_EQ(WriteDumps(path, {{0xF0, 0x01, 0xF7}}, false),
+              path + ": exists already (--force replaces it)");
+    EXPECT_EQ(Read("out.syx"), "keep");
+    ASSERT_EQ(WriteDumps(path, {{0xF0, 0x01, 0xF7}}, true), "");
+    EXPECT_EQ(Read("out.syx"), std::string("\xF0\x01\xF7"));
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.syx"});
+}
+
+TEST_F(WriteDumpsTest, AFileThatCannotBeWrittenLeavesNothing) {
+    std::string path = (dir_ / "missing" / "out.syx").string();
+    std::string error = WriteDumps(path, {{0xF0, 0x01, 0xF7}}, false);
+    EXPECT_EQ(error.rfind(path + ": cannot be written (", 0), 0u) << error;
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
+}  // namespace
