@@ -128,6 +128,7 @@ class Pairing(DiffTest):
         [pair] = doc["pairs"]
         self.assertEqual((pair["files"], pair["messages"], pair["length"]),
                          (["j1.syx", "j2.syx"], [1, 1], 40))
+        self.assertEqual(pair["hex"], [before.hex().upper(), after.hex().upper()])
         self.assertEqual(pair["changes"], [{"position": 2, "old": before[7], "new": 0},
                                            {"position": 15, "old": before[20], "new": 0x7F}])
         self.assertEqual(pair["explanations"], [])
