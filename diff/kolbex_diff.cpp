@@ -9,6 +9,8 @@
 
 #include "common/syx.h"
 #include "diff/diff_report.h"
+#include "diff/html_report.h"
+#include "diff/whole_file.h"
 #include "platform/console.h"
 
 namespace {
@@ -26,6 +28,9 @@ const char* const USAGE =
     "  --color=WHEN    highlight changed bytes: auto (on a terminal, unless NO_COLOR is set),\n"
     "                  always or never\n"
     "  --json          one JSON document for scripts: the changes and explanations, no dumps\n"
+    "  --html OUT.html write the report as one page that opens in a browser, offline,\n"
+    "                  instead of printing it; an existing file is left alone\n"
+    "  --force         let --html replace an existing file\n"
     "  --help          print this text and exit\n"
     "  --version       print the version and exit\n";
 
@@ -51,6 +56,8 @@ int main(int argc, char** argv) {
     std::string color = "auto";
     std::vector<std::string> paths;
     bool onlyFiles = false;
+    std::string html;  // the page's path, if one is asked for
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (onlyFiles || arg == "-" || arg.rfind("-", 0) != 0) {
@@ -65,6 +72,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--html" || arg.rfind("--html=", 0) == 0) {
+            if (arg == "--html" && i + 1 >= argc)
+                return Fail("--html needs a file name");
+            html = arg == "--html" ? argv[++i] : arg.substr(7);
+            if (html.empty())
+                return Fail("--html needs a file name");
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
             color = arg == "--color" ? "auto" : arg.substr(8);
             if (color != "auto" && color != "always" && color != "never")
@@ -84,6 +99,8 @@ int main(int argc, char** argv) {
             return Fail("unknown option " + arg);
         }
     }
+    if (!html.empty() && options.json)
+        return Fail("--html and --json: one report at a time");
     if (paths.empty())
         return Fail("no files to compare (kolbex-diff --help tells how)");
 
@@ -95,6 +112,13 @@ int main(int argc, char** argv) {
         if (!ReadDumps(path, file.messages, error))
             return Fail(path + ": " + error);
         files.push_back(std::move(file));
+    }
+
+    if (!html.empty()) {
+        std::string error;
+        if (!WriteWholeFile(html, HtmlPage(DiffJson(files, options)), force, error))
+            return Fail(html + ": " + error);
+        return 0;
     }
 
     const char* noColor = std::getenv("NO_COLOR");
