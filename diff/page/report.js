@@ -124,12 +124,14 @@
     const changedAt = pair.changes.map((c) => c.position + offset);
 
     const body = el("div", "pair-body");
+    const both = el("div", "dumps");
+    body.appendChild(both);
     const cells = [[], []];
     const chars = [[], []];
     for (const s of [0, 1]) {
       const block = dumpBlock(sides[s], sides[1 - s], names[s], cells[s], chars[s]);
       block.dataset.side = s;
-      body.appendChild(block);
+      both.appendChild(block);
     }
     for (const c of pair.changes) {
       const at = c.position + offset;
@@ -148,7 +150,9 @@
     const line = el("p", "values");
     const why = el("p", "explanation");
     const table = el("table");
-    inspector.append(where, line, why, table);
+    const text = el("div");
+    text.append(where, line, why);
+    inspector.append(text, table);
     body.appendChild(inspector);
     section.appendChild(body);
 
