@@ -518,10 +518,18 @@
   // ---- The page.
 
   document.title = "kolbex-diff: " + doc.files.join(", ");
-  document.getElementById("files").textContent = doc.files.join(", ") +
+  const files = doc.files.length > 4
+      ? doc.files[0] + " ... " + doc.files[doc.files.length - 1] + " (" + doc.files.length +
+        " files)"
+      : doc.files.join(", ");
+  document.getElementById("files").textContent = files +
       (doc.offset ? " (positions from data offset " + doc.offset + ")" : "");
   notesList(doc.notes);
   if (Array.isArray(doc.groups)) {
+    const key = document.querySelector(".key");
+    key.replaceChildren(el("span", "swatch"),
+                        " changed from the dump before (dark, outlined when zoomed in); the " +
+                        "lighter a cell, the smaller its value");
     const sections = doc.groups.map((group) => gridSection(group, doc.offset));
     for (const section of sections) {
       main.appendChild(section);
