@@ -9,6 +9,7 @@
 
 #include "common/syx.h"
 #include "diff/diff_report.h"
+#include "diff/series_report.h"
 #include "platform/console.h"
 
 namespace {
@@ -21,7 +22,11 @@ const char* const USAGE =
     "are checksums, halves of nibble-split bytes or packed eight into seven are explained.\n"
     "A directory is read as one file holding the dumps kolbex saved into it (KOLBEX_SAVE),\n"
     "0001.syx, 0002.syx, ... in number order.\n"
+    "With --series, every message of the files in order, grouped by length: per group the\n"
+    "positions that change, their values in each dump, and what they are where a rule shows\n"
+    "it (moves with the order, a 14-bit value, nibbles, a bit field, text, a checksum, packed).\n"
     "\n"
+    "  --series        one table of every dump, per length, instead of pairs\n"
     "  --offset N      subtract N from every position, to skip the sysex header (default 0)\n"
     "  --color=WHEN    highlight changed bytes: auto (on a terminal, unless NO_COLOR is set),\n"
     "                  always or never\n"
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--series") {
+            options.series = true;
         } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
             color = arg == "--color" ? "auto" : arg.substr(8);
             if (color != "auto" && color != "always" && color != "never")
@@ -90,9 +97,9 @@ int main(int argc, char** argv) {
     // Every file is read and checked before anything is printed.
     std::vector<DumpFile> files;
     for (const std::string& path : paths) {
-        DumpFile file{path, {}};
+        DumpFile file{path, {}, {}};
         std::string error;
-        if (!ReadDumps(path, file.messages, error))
+        if (!ReadDumps(path, file.messages, error, SyxReading::Saved, &file.sources))
             return Fail(path + ": " + error);
         files.push_back(std::move(file));
     }
@@ -106,6 +113,10 @@ int main(int argc, char** argv) {
         PrepareConsole();
     // stdout keeps its own small buffer: the report writes in large pieces, which then go
     // out without being copied into it.
-    PrintDiff(files, options, stdout);
+    if (options.series) {
+        PrintSeries(files, options, stdout);
+    } else {
+        PrintDiff(files, options, stdout);
+    }
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the report");
 }
