@@ -11,12 +11,15 @@
 struct DumpFile {
     std::string path;  // as given, for the headings
     std::vector<Message> messages;
+    // Per message, the saved file it came from (a directory's NNNN.syx); may be left empty.
+    std::vector<std::string> sources;
 };
 
 struct DiffOptions {
     int dataOffset = 0;
     bool color = false;
     bool json = false;
+    bool series = false;  // one table of every dump by length, instead of pairs
 };
 
 // One file: its messages in order, each compared with the one before, as kolbex reports the

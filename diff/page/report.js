@@ -260,7 +260,8 @@
     const section = el("section", "series");
     section.appendChild(el("h2", null, rows + " dumps of " + cols + " bytes"));
     const summary = group.summary;
-    const kinds = Object.keys(summary.explained).map((k) => k + " " + summary.explained[k]);
+    const kinds = Object.keys(summary.explained).filter((k) => summary.explained[k])
+                      .map((k) => k + " " + summary.explained[k]);
     section.appendChild(el("p", "summary", summary.changing + " positions change" +
                            (kinds.length ? "; explained: " + kinds.join(", ") : "") + "; " +
                            group.unexplained.length + " unexplained"));
@@ -479,7 +480,19 @@
   function plotsOf(group, offset) {
     const box = el("div", "plots");
     const byPosition = new Map(group.rows.map((row) => [row.position, row.values]));
-    const items = group.claims.map((claim) => [claim.text, claim.values, claim.rule]);
+    const items = [];
+    for (const claim of group.claims) {
+      if (claim.values) {
+        items.push([claim.text, claim.values, claim.rule]);
+        continue;
+      }
+      // A rule that makes no value of its own (a checksum): its bytes as they are.
+      for (const p of claim.positions) {
+        const title = claim.positions.length > 1 ? claim.text + " (" + offsetText(p) + ")"
+                                                 : claim.text;
+        items.push([title, byPosition.get(p), claim.rule]);
+      }
+    }
     for (const p of group.unexplained) {
       items.push(["Offset " + offsetText(p) + ": no rule explains it", byPosition.get(p), ""]);
     }

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import wait_for  # noqa: E402
 from report_model import dump  # noqa: E402
 
-DIFF = PAGE = EXAMPLES = SCREENSHOTS = None
+DIFF = EXAMPLES = SCREENSHOTS = None
 CHANGED_RGB = [0xD8, 0x43, 0x15]  # a changed cell of the series grid
 
 
@@ -60,32 +60,6 @@ class Chromium:
             self.driver.quit()
         finally:
             shutil.rmtree(self.profile, ignore_errors=True)
-
-
-def series_doc(files, dumps, offset, claims=()):
-    """A --series --json document for dumps of one length."""
-    rows = [{"position": i - offset, "values": [d[i] for d in dumps]}
-            for i in range(len(dumps[0])) if len({d[i] for d in dumps}) > 1]
-    claimed = {p for c in claims for p in c["positions"]}
-    explained = {}
-    for c in claims:
-        explained[c["rule"]] = explained.get(c["rule"], 0) + len(c["positions"])
-    return {"files": files, "offset": offset, "notes": [],
-            "groups": [{"length": len(dumps[0]),
-                        "dumps": [{"file": f, "message": 1, "hex": d.hex().upper()}
-                                  for f, d in zip(files, dumps)],
-                        "rows": rows, "claims": list(claims),
-                        "unexplained": [r["position"] for r in rows
-                                        if r["position"] not in claimed],
-                        "summary": {"changing": len(rows), "explained": explained}}]}
-
-
-def patch_with(base, index, value):
-    """`base` with one data byte set and its checksum (before the F7) made again."""
-    data = bytearray(base)
-    data[index] = value
-    data[-2] = (128 - sum(data[5:-2]) % 128) % 128
-    return bytes(data)
 
 
 class PageTest(unittest.TestCase):
@@ -298,34 +272,13 @@ class Pairs(PageTest):
 
 
 class Series(PageTest):
-    def sweep(self, count=20):
-        """Warm Pad's cutoff swept in steps, one file per dump, as kolbex saves them."""
-        base = self.read("warm-pad.syx")
-        os.makedirs(os.path.join(self.dir, "sweep"), exist_ok=True)
-        files, dumps = [], []
-        for k in range(count):
-            name = "sweep/%04d.syx" % (k + 1)
-            data = patch_with(base, 15, (0x10 + 6 * k) & 0x7F)
-            with open(os.path.join(self.dir, name), "wb") as f:
-                f.write(data)
-            files.append(name)
-            dumps.append(data)
-        return files, dumps
-
-    def series_page(self, name, doc):
-        path = os.path.join(self.dir, name)
-        with open(os.path.join(self.dir, name + ".json"), "w") as f:
-            json.dump(doc, f)
-        subprocess.run([PAGE, path + ".json", path], check=True, timeout=60)
-        self.assertClean(self.browser.open(path))
-        return path
-
-    def grid_pixels(self, cells):
-        """The colour at the centre of each (dump, byte) cell of the first grid."""
+    def grid_pixels(self, cells, grid=0):
+        """The colour at the centre of each (dump, byte) cell of a grid, scrolled to it."""
         pixels = self.browser.run("""
-            const scroller = document.querySelector('.grid-scroll');
+            const section = document.querySelectorAll('section.series')[arguments[1]];
+            const scroller = section.querySelector('.grid-scroll');
             const canvas = scroller.querySelector('canvas');
-            const cw = Number(/cell (\\d+)/.exec(document.querySelector('.grid-tools span')
+            const cw = Number(/cell (\\d+)/.exec(section.querySelector('.grid-tools span')
                                                  .textContent)[1]);
             const ch = Math.max(cw, 6), ctx = canvas.getContext('2d');
             return arguments[0].map(([r, c]) => {
@@ -335,89 +288,105 @@ class Series(PageTest):
               const x = 44 + c * cw - scroller.scrollLeft + Math.floor(cw / 2);
               const y = 18 + r * ch - scroller.scrollTop + Math.floor(ch / 2);
               return [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)];
-            });""", cells)
+            });""", cells, grid)
         # The browser's hint about our own reading back is no fault of the page.
         self.assertClean([e for e in self.browser.driver.get_log("browser")
                           if "willReadFrequently" not in e["message"]])
         return pixels
 
-    def test_sweep_grid_and_plots(self):
-        files, dumps = self.sweep()
-        claims = [{"rule": "checksum", "positions": [64],
-                   "text": "Offset 0040 is the checksum: the 7-bit two's complement of the "
-                           "sum of 0000...003f, in 20 dumps",
-                   "values": [d[69] for d in dumps]}]
-        doc = series_doc(files, dumps, 5, claims)
-        self.series_page("sweep.html", doc)
-        cells = [(r, c) for r in range(len(dumps)) for c in range(len(dumps[0]))]
-        pixels = self.grid_pixels(cells)
-        marked = [cell for cell, rgb in zip(cells, pixels) if rgb == CHANGED_RGB]
-        self.assertEqual(marked, [(r, c) for r, c in cells
-                                  if r > 0 and dumps[r][c] != dumps[r - 1][c]])
-        plots = self.browser.run("""
+    def assertMarked(self, group, cells, grid=0):
+        """Exactly the cells that differ from the dump before are drawn as changed."""
+        dumps = [bytes.fromhex(d["hex"]) for d in group["dumps"]]
+        marked = [rgb == CHANGED_RGB for rgb in self.grid_pixels(cells, grid)]
+        self.assertEqual(marked, [r > 0 and dumps[r][c] != dumps[r - 1][c] for r, c in cells])
+        self.assertIn(True, marked)
+
+    def plots(self):
+        """Each plot's title, scrolled into view, and what it shows: text, or whether the
+        line is drawn once it is in view."""
+        titles = self.browser.run("""
             return [...document.querySelectorAll('.plot')].map(p => {
               p.scrollIntoView();
-              return p.querySelector('h3').textContent; });""")
-        self.assertEqual(plots, [claims[0]["text"], "Offset 000a: no rule explains it"])
-        # Drawn once in view: the line's colour is in it.
+              const texts = p.querySelector('.texts');
+              return [p.querySelector('h3').textContent, texts && texts.textContent]; });""")
         wait_for(lambda: self.browser.run("""
-            const c = document.querySelectorAll('.plot canvas')[1];
-            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-            for (let i = 0; i < d.length; i += 4)
-              if (d[i] === 0x15 && d[i + 1] === 0x65 && d[i + 2] === 0xc0) return true;
-            return false;"""), "the plot drawn")
-        # The keyboard moves the grid's cursor, and the reading follows it.
+            return [...document.querySelectorAll('.plot canvas')].every(c => {
+              const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+              for (let i = 0; i < d.length; i += 4)
+                if (d[i] === 0x15 && d[i + 1] === 0x65 && d[i + 2] === 0xc0) return true;
+              return false; });"""), "the plots drawn")
+        self.browser.driver.get_log("browser")
+        return titles
+
+    def reading_after(self, keys):
         scroller = self.browser.driver.find_element(By.CSS_SELECTOR, ".grid-scroll")
-        self.browser.run("arguments[0].scrollTop = arguments[0].scrollLeft = 0", scroller)
-        scroller.send_keys(Keys.ARROW_DOWN + Keys.ARROW_RIGHT * 15)
-        reading = self.browser.run("return document.querySelector('.grid-reading').textContent")
-        self.assertEqual(reading, "Dump 2 (sweep/0002.syx #1), offset 000a: 16h (022), "
-                                  "changed from 10h (016)")
-        scroller.send_keys(Keys.ARROW_RIGHT * 54)
-        reading = self.browser.run("return document.querySelector('.grid-reading').textContent")
-        self.assertEqual(reading, "Dump 2 (sweep/0002.syx #1), offset 0040: %02xh (%03d), "
-                                  "changed from %02xh (%03d)\n" % (dumps[1][69], dumps[1][69],
-                                                                  dumps[0][69], dumps[0][69])
-                         + claims[0]["text"])
+        scroller.send_keys(keys)
+        return self.browser.run("return document.querySelector('.grid-reading').textContent")
+
+    def test_sweep_grid_plots_and_cursor(self):
+        shutil.copytree(os.path.join(EXAMPLES, "sweep"), os.path.join(self.dir, "sweep"),
+                        dirs_exist_ok=True)
+        doc = self.page("sweep.html", "--series", "--offset", "5", "sweep")
+        [group] = doc["groups"]
+        self.assertMarked(group, [(r, c) for r in range(len(group["dumps"]))
+                                  for c in range(group["length"])])
+        self.assertEqual(self.plots(), [[c["text"], None] for c in group["claims"]])
+        self.browser.run("document.querySelector('.grid-scroll').scrollTo(0, 0)")
+        self.assertEqual(self.reading_after(Keys.ARROW_DOWN + Keys.ARROW_RIGHT * 15),
+                         "Dump 2 (sweep/0002.syx #1), offset 000a: 20h (032), changed from "
+                         "00h (000)\n000a rises with every dump")
+        self.assertEqual(self.reading_after(Keys.ARROW_RIGHT),
+                         "Dump 2 (sweep/0002.syx #1), offset 000b: 10h (016)")
         if SCREENSHOTS:
             self.browser.run("window.scrollTo(0, 0)")
             self.browser.driver.save_screenshot(os.path.join(SCREENSHOTS, "sweep.png"))
 
+    def test_text_and_unexplained_positions(self):
+        files = ["bass.syx", "bass-edited.syx", "warm-pad.syx", "warm-pad-cutoff.syx"]
+        doc = self.page("names.html", "--series", "--offset", "5", *files)
+        [group] = doc["groups"]
+        [text] = [c for c in group["claims"] if c["rule"] == "text"]
+        expected = [[text["text"], "\n".join("#%d %s" % (k + 1, v)
+                                              for k, v in enumerate(text["values"]))]]
+        expected += [[c["text"], None] for c in group["claims"] if c["rule"] != "text"]
+        expected += [["Offset %04x: no rule explains it" % p, None] for p in group["unexplained"]]
+        self.assertEqual(self.plots(), expected)
+
     def test_bank_of_128_large_dumps_stays_usable(self):
-        doc = bank_doc()
-        path = self.series_page("bank.html", doc)
-        self.assertLess(os.path.getsize(path), 5 << 20)
-        # The grid is drawn as far as it is in view, however far it is scrolled.
-        dumps = [bytes.fromhex(d["hex"]) for d in doc["groups"][0]["dumps"]]
-        cells = [(r, c) for r in (1, 64, 127) for c in (0, 7, 2000, 4101, 4102, 4103)]
-        changed = [rgb == CHANGED_RGB for rgb in self.grid_pixels(cells)]
-        self.assertEqual(changed, [dumps[r][c] != dumps[r - 1][c] for r, c in cells])
-        self.assertIn(True, changed)
+        write_bank(os.path.join(self.dir, "bank"))
+        doc = self.page("bank.html", "--series", "--offset", "6", "bank")
+        self.assertLess(os.path.getsize(os.path.join(self.dir, "bank.html")), 5 << 20)
+        # Drawn as far as it is in view, however far it is scrolled.
+        [group] = doc["groups"]
+        self.assertEqual(len(group["dumps"]), 128)
+        self.assertMarked(group, [(r, c) for r in (1, 64, 127)
+                                  for c in (0, 7, 2000, 4101, 4102, 4103)])
         zoom = self.browser.run("""
             document.querySelectorAll('.grid-tools button')[1].click();
             return document.querySelector('.grid-tools span').textContent;""")
         self.assertEqual(zoom, "cell 5 px")
+        self.assertMarked(group, [(127, c) for c in range(4090, 4104)])
 
 
-def bank_doc(count=128, length=4104):
-    """A bank of `count` dumps of `length` bytes, most bytes different in each."""
-    dumps = []
+def write_bank(directory, count=128, length=4104):
+    """A bank of `count` dumps of `length` bytes in `directory`, as kolbex saves them: most
+    bytes differ from one dump to the next."""
+    os.makedirs(directory, exist_ok=True)
     for k in range(count):
         data = bytearray(((i * 7 + k * 13 + (i * k) % 5) & 0x7F) for i in range(length))
         data[0], data[-1] = 0xF0, 0xF7
-        dumps.append(bytes(data))
-    return series_doc(["bank-%03d.syx" % (k + 1) for k in range(count)], dumps, 6)
+        with open(os.path.join(directory, "%04d.syx" % (k + 1)), "wb") as f:
+            f.write(data)
 
 
 def main():
-    global DIFF, PAGE, EXAMPLES, SCREENSHOTS
+    global DIFF, EXAMPLES, SCREENSHOTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--diff", required=True)
-    parser.add_argument("--page", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--screenshots", help="where the README's screenshots are saved")
     args, rest = parser.parse_known_args()
-    DIFF, PAGE = os.path.abspath(args.diff), os.path.abspath(args.page)
+    DIFF = os.path.abspath(args.diff)
     EXAMPLES = os.path.abspath(args.examples)
     if args.screenshots:
         SCREENSHOTS = os.path.abspath(args.screenshots)
