@@ -496,11 +496,22 @@
     for (const p of group.unexplained) {
       items.push(["Offset " + offsetText(p) + ": no rule explains it", byPosition.get(p), ""]);
     }
+    // A canvas for a plot is made only once the plot scrolls into view: a bank can have
+    // thousands of them.
+    function drawInto(plot) {
+      const canvas = el("canvas");
+      canvas.width = 340;
+      canvas.height = 140;
+      canvas.setAttribute("role", "img");
+      canvas.setAttribute("aria-label", plot.heading + ": " + plot.values.join(", "));
+      plot.replaceChild(canvas, plot.lastChild);
+      drawPlot(canvas, plot.values);
+    }
     const observer = "IntersectionObserver" in window ? new IntersectionObserver((seen) => {
       for (const entry of seen) {
         if (!entry.isIntersecting) continue;
         observer.unobserve(entry.target);
-        drawPlot(entry.target, entry.target.values);
+        drawInto(entry.target);
       }
     }) : null;
     for (const [title, values, rule] of items) {
@@ -510,17 +521,13 @@
         plot.appendChild(el("pre", "texts", (values || []).map((v, k) => "#" + (k + 1) + " " +
                                                                         v).join("\n")));
       } else {
-        const canvas = el("canvas");
-        canvas.width = 340;
-        canvas.height = 140;
-        canvas.setAttribute("role", "img");
-        canvas.setAttribute("aria-label", title + ": " + values.join(", "));
-        canvas.values = values;
-        plot.appendChild(canvas);
+        plot.heading = title;
+        plot.values = values;
+        plot.appendChild(el("div", "plot-area"));
         if (observer) {
-          observer.observe(canvas);
+          observer.observe(plot);
         } else {
-          drawPlot(canvas, values);
+          drawInto(plot);
         }
       }
       box.appendChild(plot);
