@@ -348,7 +348,9 @@
       ctx.font = "11px monospace";
       ctx.textBaseline = "middle";
       const step = Math.max(1, Math.ceil(48 / cw / 8) * 8);
-      for (let c = c0 - (c0 % step); c < c1; c += step) {
+      // Labelled where the position, from the data offset, is a multiple of the step.
+      const first = c0 + ((((offset - c0) % step) + step) % step);
+      for (let c = first; c < c1; c += step) {
         const x = LABELS + c * cw - sx;
         if (x >= LABELS) ctx.fillText(offsetText(c - offset), x, HEADER / 2);
       }

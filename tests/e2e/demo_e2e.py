@@ -6,9 +6,11 @@ behind; the others must do what the README says of them."""
 import argparse
 import os
 import re
+import json
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -191,6 +193,24 @@ class ReadmeCommands(unittest.TestCase):
         self.assertTrue(done.stdout.decode().startswith(
             "examples/bass.syx #1 and examples/bass-edited.syx #1, 71 bytes:\n"))
         self.assertTrue(done.stdout.decode().endswith(expected), done.stdout.decode())
+
+    def test_kolbex_diff_writes_the_pages_the_readme_shows(self):
+        # In a directory of their own, where build/ and examples/ are the repository's.
+        for command in ["build/kolbex-diff --html out.html --offset 5 examples/warm-pad.syx "
+                        "examples/warm-pad-cutoff.syx",
+                        "build/kolbex-diff --series --html sweep.html --offset 5 examples/sweep"]:
+            with self.subTest(command=command), tempfile.TemporaryDirectory() as scratch:
+                for name in ("build", "examples"):
+                    os.symlink(os.path.join(ROOT, name), os.path.join(scratch, name))
+                args = readme_command(command)
+                done = subprocess.run(args, cwd=scratch, capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                page = args[args.index("--html") + 1]
+                with open(os.path.join(scratch, page), encoding="utf-8") as f:
+                    data = f.read().split('id="report-data">')[1].split("</script>")[0]
+                args[args.index("--html"):args.index("--html") + 2] = ["--json"]
+                report = subprocess.run(args, cwd=scratch, capture_output=True, timeout=60)
+                self.assertEqual(json.loads(data), json.loads(report.stdout))
 
 
 def main():
