@@ -243,9 +243,10 @@ class Pairs(PageTest):
         self.page("hostile.html", hostile[0], "bass-edited.syx", hostile[1])
         with open(os.path.join(self.dir, "hostile.html"), encoding="utf-8") as f:
             html = f.read()
-        self.assertEqual(html.count("</script>"), 2)  # the data's and the script's own
-        self.assertNotIn("<img", html)
-        self.assertNotIn("\u2028", html)
+        # The data's </script> and the script's own; no markup and no line separator from
+        # the names.
+        self.assertEqual((html.count("</script>"), html.count("<img"), html.count("<!--b"),
+                          html.count("\u2028")), (2, 0, 0, 0))
         headings = self.browser.run(
             "return [...document.querySelectorAll('h2')].map(h => h.textContent)")
         self.assertEqual(headings, [hostile[0] + " #1 and bass-edited.syx #1, 71 bytes:",
