@@ -76,10 +76,13 @@
 
   // ---- Pairs: both dumps side by side, the inspector, the differences.
 
-  function dumpBlock(bytes, other, name, cells, chars) {
-    const block = el("div", "dump");
-    block.appendChild(el("div", "dump-name", name));
-    for (let r = 0; r < bytes.length; r += 16) {
+  const PART = 4096;  // bytes of a dump built at once; a long dump's other parts wait
+  const ROW = 16;  // pixels, as the style sheet sets a row's height
+
+  // The rows of bytes [start, end) of a dump; cells[i] and chars[i] are its byte i.
+  function rows(bytes, other, start, end, cells, chars, tips) {
+    const part = document.createDocumentFragment();
+    for (let r = start; r < end; r += 16) {
       const row = el("div", "row");
       row.appendChild(document.createTextNode(r.toString(16).padStart(8, "0") + "    "));
       const line = el("span", "chars");
@@ -95,18 +98,23 @@
         if (bytes[i] !== other[i]) {
           cell.classList.add("changed");
           shown.classList.add("changed");
+          const [change, tip] = tips.get(i);
+          cell.dataset.position = change.position;
+          cell.dataset.old = change.old;
+          cell.dataset.new = change.new;
+          cell.title = shown.title = tip;
         }
-        cells.push(cell);
-        chars.push(shown);
+        cells[i] = cell;
+        chars[i] = shown;
         row.appendChild(cell);
         row.appendChild(document.createTextNode(" "));
         line.appendChild(shown);
       }
       row.appendChild(document.createTextNode("    "));
       row.appendChild(line);
-      block.appendChild(row);
+      part.appendChild(row);
     }
-    return block;
+    return part;
   }
 
   function pairSection(pair, offset) {
@@ -122,27 +130,55 @@
       explained.get(at).push(e.text);
     }
     const changedAt = pair.changes.map((c) => c.position + offset);
+    const tips = new Map(pair.changes.map((c) => {
+      const at = c.position + offset;
+      const tip = [changeLine(c.position, c.old, c.new)].concat(explained.get(at) || []);
+      return [at, [c, tip.join("\n")]];
+    }));
 
     const body = el("div", "pair-body");
     const both = el("div", "dumps");
     body.appendChild(both);
     const cells = [[], []];
     const chars = [[], []];
+    const parts = [[], []];
     for (const s of [0, 1]) {
-      const block = dumpBlock(sides[s], sides[1 - s], names[s], cells[s], chars[s]);
+      const block = el("div", "dump");
       block.dataset.side = s;
+      block.appendChild(el("div", "dump-name", names[s]));
+      for (let start = 0; start < sides[s].length; start += PART) {
+        const part = el("div", "part");
+        part.style.height = Math.ceil(Math.min(PART, sides[s].length - start) / 16) * ROW + "px";
+        part.number = parts[s].length;
+        parts[s].push(part);
+        block.appendChild(part);
+      }
       both.appendChild(block);
     }
-    for (const c of pair.changes) {
-      const at = c.position + offset;
-      const tip = [changeLine(c.position, c.old, c.new)].concat(explained.get(at) || []);
+    // Both dumps' part k, once it comes near the view or a key moves into it.
+    function build(k) {
+      if (parts[0][k].built) return;
       for (const s of [0, 1]) {
-        const cell = cells[s][at];
-        cell.dataset.position = c.position;
-        cell.dataset.old = c.old;
-        cell.dataset.new = c.new;
-        cell.title = chars[s][at].title = tip.join("\n");
+        const end = Math.min(sides[s].length, (k + 1) * PART);
+        parts[s][k].appendChild(rows(sides[s], sides[1 - s], k * PART, end, cells[s],
+                                     chars[s], tips));
+        parts[s][k].built = true;
+        parts[s][k].style.height = "";
       }
+    }
+    function cellOf(s, i) {
+      build(Math.floor(i / PART));
+      return cells[s][i];
+    }
+    if ("IntersectionObserver" in window) {
+      const observer = new IntersectionObserver((seen) => {
+        for (const entry of seen) {
+          if (entry.isIntersecting) build(entry.target.number);
+        }
+      }, {rootMargin: "2000px 0px"});
+      for (const part of parts[0]) observer.observe(part);
+    } else {
+      parts[0].forEach((part) => build(part.number));
     }
 
     const inspector = el("div", "inspector");
@@ -186,7 +222,7 @@
       }
       selected = i;
       for (const s of [0, 1]) {
-        cells[s][i].classList.add("selected");
+        cellOf(s, i).classList.add("selected");
         chars[s][i].classList.add("selected");
       }
       show(i);
@@ -194,11 +230,12 @@
 
     // One tab stop per dump; the arrow keys move within it.
     const stops = [0, 1].map(() => (changedAt.length ? changedAt[0] : 0));
-    for (const s of [0, 1]) cells[s][stops[s]].tabIndex = 0;
+    build(0);
+    for (const s of [0, 1]) cellOf(s, stops[s]).tabIndex = 0;
     function focusCell(s, i) {
       cells[s][stops[s]].removeAttribute("tabindex");
       stops[s] = i;
-      cells[s][i].tabIndex = 0;
+      cellOf(s, i).tabIndex = 0;
       cells[s][i].focus();
     }
     function sideOf(cell) {

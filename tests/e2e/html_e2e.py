@@ -235,6 +235,27 @@ class Pairs(PageTest):
                     self.assertEqual((focused["line"], focused["why"], focused["table"]),
                                      (line, why, table))
 
+    def test_long_dumps_are_built_as_they_come_into_view(self):
+        before = bytes([0xF0] + [i % 0x6F for i in range(9998)] + [0xF7])
+        after = bytearray(before)
+        after[100], after[9000] = 0x7F, 0x7E
+        with open(os.path.join(self.dir, "long-a.syx"), "wb") as f:
+            f.write(before)
+        with open(os.path.join(self.dir, "long-b.syx"), "wb") as f:
+            f.write(after)
+        doc = self.page("long.html", "long-a.syx", "long-b.syx")
+        count = "return document.querySelectorAll('.dump[data-side=\"1\"] .cell.hex').length"
+        self.assertEqual(self.browser.run(count), 4096)
+        # A key that moves past what is built builds it.
+        body = self.browser.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)
+        self.browser.driver.switch_to.active_element.send_keys("n")
+        self.assertEqual(self.browser.run(
+            "return document.activeElement.dataset.position"), "9000")
+        self.browser.run("window.scrollTo(0, document.body.scrollHeight)")
+        wait_for(lambda: self.browser.run(count) == 10000, "the whole dump")
+        self.check_pair(doc["pairs"][0], self.pairs()[0], 0)
+
     def test_names_from_outside_are_text(self):
         hostile = ["<img src=x onerror=alert(1)>.syx", "a</script><!--b\u2028c.syx"]
         os.makedirs(os.path.join(self.dir, "a<"), exist_ok=True)
