@@ -111,10 +111,14 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
 }
 
 bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::string& error,
-               SyxReading reading) {
+               SyxReading reading, std::vector<std::string>* sources) {
     std::error_code failed;
     if (!std::filesystem::is_directory(path, failed)) {
-        return ReadSyxFile(path, messages, error, reading);
+        size_t before = messages.size();
+        bool read = ReadSyxFile(path, messages, error, reading);
+        if (read && sources != nullptr)
+            sources->resize(sources->size() + messages.size() - before, path);
+        return read;
     }
     std::map<unsigned long, std::filesystem::path> saved;
     for (std::filesystem::directory_iterator it(path, failed), end; !failed && it != end;
@@ -135,10 +139,13 @@ bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::str
         return false;
     }
     for (const auto& [number, file] : saved) {
+        size_t before = messages.size();
         if (!ReadSyxFile(file.string(), messages, error, reading)) {
             error = file.filename().string() + ": " + error;
             return false;
         }
+        if (sources != nullptr)
+            sources->resize(sources->size() + messages.size() - before, file.string());
     }
     return true;
 }

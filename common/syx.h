@@ -25,9 +25,10 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
 
 // Reads `path` as ReadSyxFile does; a directory is read as one file holding the messages of
 // the dumps kolbex saved into it ("0001.syx", ...), in number order. Other names in it are
-// skipped. `error` names the saved file at fault where there is one.
+// skipped. `error` names the saved file at fault where there is one. With `sources`, each
+// message read also gets the name of the file it came from: `path`, or `path`/NNNN.syx.
 bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::string& error,
-               SyxReading reading = SyxReading::Saved);
+               SyxReading reading = SyxReading::Saved, std::vector<std::string>* sources = nullptr);
 
 // Parses one command-line hex byte: one or two hex digits, with an optional 0x prefix.
 bool ParseHexByte(const std::string& text, unsigned char& value);

@@ -1,8 +1,8 @@
 #include "diff/diff_report.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "common/constants.h"
 #include "compare/transmission_comparator.h"
@@ -47,11 +47,28 @@ json Explanations(const std::vector<Explanation>& explained, int dataOffset) {
     return list;
 }
 
+std::string Hex(const Dump& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::string Names(const Piece& a, const Piece& b) {
+    return a.file->path + " #" + std::to_string(a.message) + " and " + b.file->path + " #" +
+           std::to_string(b.message);
+}
+
 json Pair(const Piece& a, const Piece& b, int dataOffset,
           const std::vector<Explanation>& explained) {
     return {{"files", {a.file->path, b.file->path}},
             {"messages", {a.message, b.message}},
             {"length", a.bytes.size()},
+            {"hex", {Hex(a.bytes), Hex(b.bytes)}},
             {"changes", Changes(a.bytes, b.bytes, dataOffset)},
             {"explanations", Explanations(explained, dataOffset)}};
 }
@@ -69,8 +86,17 @@ DumpCorpus CorpusOf(const std::vector<Piece>& pieces, int dataOffset) {
     return DumpCorpus(dumps, dataOffset);
 }
 
+// What a walk through the files meets, in order; the text and the document are two readers
+// of the one walk.
+struct Visit {
+    std::function<void(const Piece&)> piece;  // one file: each message, or piece, as it comes
+    std::function<void(const std::string&)> note;
+    // Two messages of one length; `explained` is empty when they are equal.
+    std::function<void(const Piece&, const Piece&, const std::vector<Explanation>&)> pair;
+};
+
 // As kolbex receives them: a message longer than its buffer arrives in pieces.
-void OneFile(const DumpFile& file, const DiffOptions& options, FILE* out, json& doc) {
+void OneFile(const DumpFile& file, int dataOffset, const Visit& visit) {
     std::vector<Piece> pieces;
     std::deque<Dump> cut;  // the pieces of longer messages
     for (size_t m = 0; m < file.messages.size(); ++m) {
@@ -86,109 +112,121 @@ void OneFile(const DumpFile& file, const DiffOptions& options, FILE* out, json& 
             pieces.push_back({&file, m + 1, cut.back()});
         }
     }
-    DumpCorpus corpus = CorpusOf(pieces, options.dataOffset);
-    auto comparator =
-        std::make_unique<TransmissionComparator>(options.dataOffset, out, options.color);
+    DumpCorpus corpus = CorpusOf(pieces, dataOffset);
     const Piece* reference = nullptr;
     for (const Piece& piece : pieces) {
-        if (!options.json) {
-            comparator->Accept(piece.bytes.data(), static_cast<int>(piece.bytes.size()));
-        }
+        visit.piece(piece);
         if (reference == nullptr) {
             reference = &piece;
         } else if (reference->bytes.size() != piece.bytes.size()) {
-            if (options.json) {
-                doc["notes"].push_back("message " + std::to_string(piece.message) + " (" +
-                                       std::to_string(piece.bytes.size()) +
-                                       " bytes) differs in length from the one before: the "
-                                       "next one is compared with it");
-            }
+            visit.note("message " + std::to_string(piece.message) + " (" +
+                       std::to_string(piece.bytes.size()) +
+                       " bytes) differs in length from the one before: the next one is "
+                       "compared with it");
             reference = nullptr;
         } else {
-            std::vector<Explanation> explained = Explain(corpus, reference->bytes, piece.bytes);
-            if (options.json) {
-                doc["pairs"].push_back(Pair(*reference, piece, options.dataOffset, explained));
-            } else {
-                PrintExplanations(explained, out);
-            }
+            visit.pair(*reference, piece, Explain(corpus, reference->bytes, piece.bytes));
             reference = &piece;
         }
     }
 }
 
-void FilePairs(const std::vector<DumpFile>& files, const DiffOptions& options, FILE* out,
-               json& doc) {
+void FilePairs(const std::vector<DumpFile>& files, int dataOffset, const Visit& visit) {
     std::vector<Piece> all;
     for (const DumpFile& f : files) {
         for (size_t m = 0; m < f.messages.size(); ++m)
             all.push_back({&f, m + 1, f.messages[m]});
     }
-    DumpCorpus corpus = CorpusOf(all, options.dataOffset);
+    DumpCorpus corpus = CorpusOf(all, dataOffset);
     size_t first = 0;  // index in `all` of the earlier file's first message
     for (size_t i = 1; i < files.size(); ++i) {
         const DumpFile& a = files[i - 1];
         const DumpFile& b = files[i];
         size_t second = first + a.messages.size();
-        auto note = [&](const std::string& text) {
-            if (options.json) {
-                doc["notes"].push_back(text);
-            } else {
-                std::fprintf(out, "%s\n", text.c_str());
-            }
-        };
         if (a.messages.size() != b.messages.size()) {
-            note(a.path + " holds " + std::to_string(a.messages.size()) + " messages, " + b.path +
-                 " " + std::to_string(b.messages.size()) + ": only the first " +
-                 std::to_string(std::min(a.messages.size(), b.messages.size())) + " are compared");
+            visit.note(a.path + " holds " + std::to_string(a.messages.size()) + " messages, " +
+                       b.path + " " + std::to_string(b.messages.size()) + ": only the first " +
+                       std::to_string(std::min(a.messages.size(), b.messages.size())) +
+                       " are compared");
         }
         for (size_t k = 0; k < std::min(a.messages.size(), b.messages.size()); ++k) {
             const Piece& x = all[first + k];
             const Piece& y = all[second + k];
-            std::string names = a.path + " #" + std::to_string(k + 1) + " and " + b.path + " #" +
-                                std::to_string(k + 1);
             if (x.bytes.size() != y.bytes.size()) {
-                note(names + ": not compared, " + std::to_string(x.bytes.size()) + " and " +
-                     std::to_string(y.bytes.size()) + " bytes long");
+                visit.note(Names(x, y) + ": not compared, " + std::to_string(x.bytes.size()) +
+                           " and " + std::to_string(y.bytes.size()) + " bytes long");
                 continue;
             }
-            bool equal = x.bytes == y.bytes;
             std::vector<Explanation> explained;
-            if (!equal)
+            if (x.bytes != y.bytes)
                 explained = Explain(corpus, x.bytes, y.bytes);
-            if (options.json) {
-                doc["pairs"].push_back(Pair(x, y, options.dataOffset, explained));
-                continue;
-            }
-            std::fprintf(out, "%s, %zu bytes:\n", names.c_str(), x.bytes.size());
-            if (equal) {
-                std::fputs("The messages are equal.\n", out);
-                continue;
-            }
-            PrintComparisonReport(x.bytes.data(), y.bytes.data(), static_cast<int>(x.bytes.size()),
-                                  options.dataOffset, out, options.color);
-            PrintExplanations(explained, out);
+            visit.pair(x, y, explained);
         }
         first = second;
     }
 }
 
+void Walk(const std::vector<DumpFile>& files, int dataOffset, const Visit& visit) {
+    if (files.size() == 1) {
+        OneFile(files[0], dataOffset, visit);
+    } else {
+        FilePairs(files, dataOffset, visit);
+    }
+}
+
 }  // namespace
 
-void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, FILE* out) {
+json DiffJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
     json doc = {{"files", json::array()},
                 {"offset", options.dataOffset},
                 {"pairs", json::array()},
                 {"notes", json::array()}};
     for (const DumpFile& f : files)
         doc["files"].push_back(f.path);
-    if (files.size() == 1) {
-        OneFile(files[0], options, out, doc);
-    } else {
-        FilePairs(files, options, out, doc);
-    }
+    Visit visit;
+    visit.piece = [](const Piece&) {};
+    visit.note = [&](const std::string& text) { doc["notes"].push_back(text); };
+    visit.pair = [&](const Piece& a, const Piece& b, const std::vector<Explanation>& explained) {
+        doc["pairs"].push_back(Pair(a, b, options.dataOffset, explained));
+    };
+    Walk(files, options.dataOffset, visit);
+    return doc;
+}
+
+void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, FILE* out) {
     if (options.json) {
         // Paths and texts are whatever bytes the user has; never fail on them.
-        std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+        std::string text =
+            DiffJson(files, options).dump(2, ' ', false, json::error_handler_t::replace);
         std::fprintf(out, "%s\n", text.c_str());
+        return;
     }
+    Visit visit;
+    if (files.size() == 1) {
+        // kolbex's own report of each transmission, and of each pair the explanations.
+        auto comparator =
+            std::make_shared<TransmissionComparator>(options.dataOffset, out, options.color);
+        visit.piece = [comparator](const Piece& piece) {
+            comparator->Accept(piece.bytes.data(), static_cast<int>(piece.bytes.size()));
+        };
+        visit.note = [](const std::string&) {};
+        visit.pair = [out](const Piece&, const Piece&, const std::vector<Explanation>& explained) {
+            PrintExplanations(explained, out);
+        };
+    } else {
+        visit.piece = [](const Piece&) {};
+        visit.note = [out](const std::string& text) { std::fprintf(out, "%s\n", text.c_str()); };
+        visit.pair = [&](const Piece& x, const Piece& y,
+                         const std::vector<Explanation>& explained) {
+            std::fprintf(out, "%s, %zu bytes:\n", Names(x, y).c_str(), x.bytes.size());
+            if (x.bytes == y.bytes) {
+                std::fputs("The messages are equal.\n", out);
+                return;
+            }
+            PrintComparisonReport(x.bytes.data(), y.bytes.data(), static_cast<int>(x.bytes.size()),
+                                  options.dataOffset, out, options.color);
+            PrintExplanations(explained, out);
+        };
+    }
+    Walk(files, options.dataOffset, visit);
 }

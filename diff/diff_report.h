@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,23 @@
 struct DumpFile {
     std::string path;  // as given, for the headings
     std::vector<Message> messages;
+    // Per message, the saved file it came from (a directory's NNNN.syx); may be left empty.
+    std::vector<std::string> sources;
 };
 
 struct DiffOptions {
     int dataOffset = 0;
     bool color = false;
     bool json = false;
+    bool series = false;  // one table of every dump by length, instead of pairs
 };
 
 // One file: its messages in order, each compared with the one before, as kolbex reports the
 // same transmissions. Two or more: message k of each file against message k of the file
-// before. Each report is followed by the explanations of its changed bytes.
+// before. Each report is followed by the explanations of its changed bytes. With
+// options.json, DiffJson's document instead.
 void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, FILE* out);
+
+// The same comparisons as one document: {"files", "offset", "pairs", "notes"}, each pair with
+// its files, message numbers, length, both dumps as uppercase hex, changes and explanations.
+nlohmann::json DiffJson(const std::vector<DumpFile>& files, const DiffOptions& options);

@@ -9,6 +9,9 @@
 
 #include "common/syx.h"
 #include "diff/diff_report.h"
+#include "diff/html_report.h"
+#include "diff/series_report.h"
+#include "diff/whole_file.h"
 #include "platform/console.h"
 
 namespace {
@@ -21,11 +24,18 @@ const char* const USAGE =
     "are checksums, halves of nibble-split bytes or packed eight into seven are explained.\n"
     "A directory is read as one file holding the dumps kolbex saved into it (KOLBEX_SAVE),\n"
     "0001.syx, 0002.syx, ... in number order.\n"
+    "With --series, every message of the files in order, grouped by length: per group the\n"
+    "positions that change, their values in each dump, and what they are where a rule shows\n"
+    "it (moves with the order, a 14-bit value, nibbles, a bit field, text, a checksum, packed).\n"
     "\n"
+    "  --series        one table of every dump, per length, instead of pairs\n"
     "  --offset N      subtract N from every position, to skip the sysex header (default 0)\n"
     "  --color=WHEN    highlight changed bytes: auto (on a terminal, unless NO_COLOR is set),\n"
     "                  always or never\n"
-    "  --json          one JSON document for scripts: the changes and explanations, no dumps\n"
+    "  --json          one JSON document for scripts: the changes, explanations and dumps\n"
+    "  --html OUT.html write the report as one page that opens in a browser, offline,\n"
+    "                  instead of printing it; an existing file is left alone\n"
+    "  --force         let --html replace an existing file\n"
     "  --help          print this text and exit\n"
     "  --version       print the version and exit\n";
 
@@ -51,6 +61,8 @@ int main(int argc, char** argv) {
     std::string color = "auto";
     std::vector<std::string> paths;
     bool onlyFiles = false;
+    std::string html;  // the page's path, if one is asked for
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (onlyFiles || arg == "-" || arg.rfind("-", 0) != 0) {
@@ -65,6 +77,16 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--html" || arg.rfind("--html=", 0) == 0) {
+            if (arg == "--html" && i + 1 >= argc)
+                return Fail("--html needs a file name");
+            html = arg == "--html" ? argv[++i] : arg.substr(7);
+            if (html.empty())
+                return Fail("--html needs a file name");
+        } else if (arg == "--force") {
+            force = true;
+        } else if (arg == "--series") {
+            options.series = true;
         } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
             color = arg == "--color" ? "auto" : arg.substr(8);
             if (color != "auto" && color != "always" && color != "never")
@@ -84,17 +106,27 @@ int main(int argc, char** argv) {
             return Fail("unknown option " + arg);
         }
     }
+    if (!html.empty() && options.json)
+        return Fail("--html and --json: one report at a time");
     if (paths.empty())
         return Fail("no files to compare (kolbex-diff --help tells how)");
 
     // Every file is read and checked before anything is printed.
     std::vector<DumpFile> files;
     for (const std::string& path : paths) {
-        DumpFile file{path, {}};
+        DumpFile file{path, {}, {}};
         std::string error;
-        if (!ReadDumps(path, file.messages, error))
+        if (!ReadDumps(path, file.messages, error, SyxReading::Saved, &file.sources))
             return Fail(path + ": " + error);
         files.push_back(std::move(file));
+    }
+
+    if (!html.empty()) {
+        std::string error;
+        nlohmann::json doc = options.series ? SeriesJson(files, options) : DiffJson(files, options);
+        if (!WriteWholeFile(html, HtmlPage(doc), force, error))
+            return Fail(html + ": " + error);
+        return 0;
     }
 
     const char* noColor = std::getenv("NO_COLOR");
@@ -106,6 +138,10 @@ int main(int argc, char** argv) {
         PrepareConsole();
     // stdout keeps its own small buffer: the report writes in large pieces, which then go
     // out without being copied into it.
-    PrintDiff(files, options, stdout);
+    if (options.series) {
+        PrintSeries(files, options, stdout);
+    } else {
+        PrintDiff(files, options, stdout);
+    }
     return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the report");
 }

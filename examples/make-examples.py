@@ -2,7 +2,8 @@
 """Writes the example patch dumps of this folder. Each is one sysex message laid out like a
 real single-patch dump: F0, the non-commercial manufacturer ID 7D, a device number, a model
 ID, the command 20 (patch dump), 64 data bytes, a checksum, F7. The header is five bytes, so
-`kolbex ID 5` counts positions from the first data byte."""
+`kolbex ID 5` counts positions from the first data byte. sweep/ holds the warm pad dumped with
+its cutoff at 0, 32, 64, 96 and 127, as saved dumps (0001.syx, ...) for kolbex-diff --series."""
 
 import os
 
@@ -29,8 +30,14 @@ DUMPS = {
     "bass-edited.syx": patch("Bass 2", attack=0x02, release=0x10, osc_mix=0x70),
 }
 
+SWEEP = [patch("Warm Pad", cutoff=value) for value in (0, 32, 64, 96, 127)]
+
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     for file_name, dump in DUMPS.items():
         with open(os.path.join(here, file_name), "wb") as out:
+            out.write(dump)
+    os.makedirs(os.path.join(here, "sweep"), exist_ok=True)
+    for number, dump in enumerate(SWEEP, 1):
+        with open(os.path.join(here, "sweep", "%04d.syx" % number), "wb") as out:
             out.write(dump)

@@ -5,6 +5,7 @@ behind; the others must do what the README says of them."""
 
 import argparse
 import os
+import json
 import re
 import shutil
 import signal
@@ -243,9 +244,27 @@ class ReadmeCommands(unittest.TestCase):
                 and not l.startswith(("Incoming: ", "Sysex data received: "))))
             self.assertEqual([l for l in lines if " is the " in l], 2 * [
                 "Offset 0040 is the checksum: the 7-bit two's complement of the sum of "
-                "0000...003f, in 3 dumps\n"])
+                "0000...003f, in 3 dumps (kolbex-send --checksum=twos:0000-003f)\n"])
         finally:
             shutil.rmtree(home)
+
+    def test_kolbex_diff_writes_the_pages_the_readme_shows(self):
+        # In a directory of their own, where build/ and examples/ are the repository's.
+        for command in ["build/kolbex-diff --html out.html --offset 5 examples/warm-pad.syx "
+                        "examples/warm-pad-cutoff.syx",
+                        "build/kolbex-diff --series --html sweep.html --offset 5 examples/sweep"]:
+            with self.subTest(command=command), tempfile.TemporaryDirectory() as scratch:
+                for name in ("build", "examples"):
+                    os.symlink(os.path.join(ROOT, name), os.path.join(scratch, name))
+                args = readme_command(command)
+                done = subprocess.run(args, cwd=scratch, capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                page = args[args.index("--html") + 1]
+                with open(os.path.join(scratch, page), encoding="utf-8") as f:
+                    data = f.read().split('id="report-data">')[1].split("</script>")[0]
+                args[args.index("--html"):args.index("--html") + 2] = ["--json"]
+                report = subprocess.run(args, cwd=scratch, capture_output=True, timeout=60)
+                self.assertEqual(json.loads(data), json.loads(report.stdout))
 
 
 def main():

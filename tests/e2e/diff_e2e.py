@@ -128,6 +128,7 @@ class Pairing(DiffTest):
         [pair] = doc["pairs"]
         self.assertEqual((pair["files"], pair["messages"], pair["length"]),
                          (["j1.syx", "j2.syx"], [1, 1], 40))
+        self.assertEqual(pair["hex"], [before.hex().upper(), after.hex().upper()])
         self.assertEqual(pair["changes"], [{"position": 2, "old": before[7], "new": 0},
                                            {"position": 15, "old": before[20], "new": 0x7F}])
         self.assertEqual(pair["explanations"], [])
@@ -178,6 +179,64 @@ class Colour(DiffTest):
                     text += chunk
                 os.waitpid(pid, 0)
                 self.assertEqual(b"\x1b[32m" in text, coloured)
+
+
+class HtmlFile(DiffTest):
+    """The page's file: whole or not at all, and never over a file that is there."""
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def test_written_whole_from_the_json_document(self):
+        self.file("h1.syx", sysex(30, 2))
+        self.file("h2.syx", sysex(30, 2, {7: 0x00}))
+        before = self.listing()
+        self.assertEqual(self.run_diff("--html", "page.html", "--offset", "3", "h1.syx", "h2.syx"),
+                         (0, "", ""))
+        self.assertEqual(self.listing(), sorted(before + ["page.html"]))
+        with open(os.path.join(self.dir, "page.html"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertTrue(page.startswith("<!DOCTYPE html>\n"))
+        data = page.split('<script type="application/json" id="report-data">')[1]
+        code, out, err = self.run_diff("--json", "--offset", "3", "h1.syx", "h2.syx")
+        self.assertEqual(json.loads(data.split("</script>")[0]), json.loads(out))
+        if not WINE:
+            mask = os.umask(0)
+            os.umask(mask)
+            self.assertEqual(os.stat(os.path.join(self.dir, "page.html")).st_mode & 0o777,
+                             0o666 & ~mask)
+
+    def test_an_existing_file_is_replaced_only_when_asked(self):
+        self.file("h3.syx", sysex(30, 2))
+        self.file("mine.html", b"mine")
+        before = self.listing()
+        code, out, err = self.run_diff("--html", "mine.html", "h3.syx")
+        self.assertEqual((code, out, err.replace("\r\n", "\n")),
+                         (1, "", "kolbex-diff: mine.html: exists (--force replaces it)\n"))
+        self.assertEqual(self.listing(), before)
+        with open(os.path.join(self.dir, "mine.html"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        self.assertEqual(self.run_diff("--force", "--html=mine.html", "h3.syx"), (0, "", ""))
+        self.assertEqual(self.listing(), before)
+        with open(os.path.join(self.dir, "mine.html"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"<!DOCTYPE html>"))
+
+    def test_faults(self):
+        self.file("h4.syx", sysex(30, 2))
+        before = self.listing()
+        code, out, err = self.run_diff("--html", "nowhere/page.html", "h4.syx")
+        self.assertEqual((code, out), (1, ""))
+        self.assertTrue(err.startswith("kolbex-diff: nowhere/page.html: cannot be written: "), err)
+        self.assertEqual(err.count("\n"), 1)
+        for args, error in [(["--html"], "--html needs a file name"),
+                            (["--html=", "h4.syx"], "--html needs a file name"),
+                            (["--html", "p.html", "--json", "h4.syx"],
+                             "--html and --json: one report at a time")]:
+            with self.subTest(args=args):
+                code, out, err = self.run_diff(*args)
+                self.assertEqual((code, out, err.replace("\r\n", "\n")),
+                                 (1, "", "kolbex-diff: " + error + "\n"))
+        self.assertEqual(self.listing(), before)
 
 
 class Errors(DiffTest):

@@ -1,0 +1,23 @@
+// What holds in every dump of one length: the checksum and the runs of nibble-split data.
+// Found once per length; the pairwise explanations and the series both read it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/checksum_rules.h"
+
+using Dump = std::vector<unsigned char>;
+
+struct LengthFindings {
+    int dumps = 0;
+    const ChecksumRule* checksum = nullptr;
+    size_t checksumStart = 0;           // the range is [checksumStart, the checksum)
+    std::vector<unsigned char> nibble;  // per index: inside a nibble-split run
+    std::vector<uint32_t> nibblePair;   // per index in a run: the first byte of its pair
+};
+
+// Of `same`, every dump of `length` bytes. A rule holds only where every dump bears it out and
+// at least two differ where it stands.
+LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t length,
+                                  int dataOffset);

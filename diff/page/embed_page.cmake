@@ -1,0 +1,57 @@
+# Makes the page's header at build time: the template with its style, its script and the
+# hashes that let only them run filled in, cut where the report's data goes.
+# cmake -DPAGE_DIR=diff/page -DOUT=page_template.h -P embed_page.cmake
+
+# The base64 SHA-256 digest that a Content-Security-Policy names a script or style by.
+function(csp_hash text var)
+  string(SHA256 hex "${text}")
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  set(digest "")
+  # 32 bytes: ten groups of three, then two bytes, padded.
+  foreach(at RANGE 0 60 6)
+    string(SUBSTRING "${hex}" ${at} 6 group)
+    set(chars 4)
+    if(at EQUAL 60)
+      string(APPEND group "00")
+      set(chars 3)
+    endif()
+    math(EXPR bits "0x${group}")
+    foreach(shift 18 12 6 0)
+      if(chars GREATER 0)
+        math(EXPR index "(${bits} >> ${shift}) & 63")
+        string(SUBSTRING "${alphabet}" ${index} 1 char)
+        string(APPEND digest "${char}")
+        math(EXPR chars "${chars} - 1")
+      endif()
+    endforeach()
+  endforeach()
+  set(${var} "'sha256-${digest}='" PARENT_SCOPE)
+endfunction()
+
+function(byte_array name text var)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
+  set(${var} "inline constexpr unsigned char ${name}[] = {\n    ${bytes}};\n" PARENT_SCOPE)
+endfunction()
+
+file(READ "${PAGE_DIR}/report.html" page)
+file(READ "${PAGE_DIR}/report.css" style)
+file(READ "${PAGE_DIR}/report.js" script)
+csp_hash("${style}" style_hash)
+csp_hash("${script}" script_hash)
+# Nothing may load from outside the file: no fetches, images, fonts, frames or forms.
+set(csp "default-src 'none'; script-src ${script_hash}; style-src ${style_hash}; base-uri 'none'; form-action 'none'")
+string(REPLACE "@CSP@" "${csp}" page "${page}")
+string(REPLACE "@STYLE@" "${style}" page "${page}")
+string(REPLACE "@SCRIPT@" "${script}" page "${page}")
+string(FIND "${page}" "@DATA@" at)
+string(SUBSTRING "${page}" 0 ${at} head)
+math(EXPR after "${at} + 6")
+string(SUBSTRING "${page}" ${after} -1 tail)
+byte_array(PAGE_HEAD "${head}" head_bytes)
+byte_array(PAGE_TAIL "${tail}" tail_bytes)
+file(WRITE "${OUT}.new" "// Made by diff/page/embed_page.cmake from diff/page/: do not edit.\n#pragma once\n\n"
+     "// The page before the report's data and after it.\n${head_bytes}${tail_bytes}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -1,0 +1,137 @@
+#include "diff/series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "diff/length_findings.h"
+#include "diff/value_encodings.h"
+
+namespace {
+
+// Each dump of a group, as the rules read it.
+std::vector<const Dump*> Bytes(const SeriesGroup& g) {
+    std::vector<const Dump*> bytes;
+    for (const SeriesDump& d : g.dumps)
+        bytes.push_back(d.bytes);
+    return bytes;
+}
+
+// The positions of the group that are not the same in every dump, and their values, read
+// once: the rules look at these rows only.
+void FindRows(SeriesGroup& g) {
+    const size_t n = g.dumps.size();
+    const Dump& first = *g.dumps[0].bytes;
+    std::vector<unsigned char> changes(g.length, 0);
+    for (size_t k = 1; k < n; ++k) {
+        const Dump& d = *g.dumps[k].bytes;
+        for (size_t i = 0; i < g.length; ++i)
+            changes[i] |= d[i] != first[i];
+    }
+    for (size_t i = 0; i < g.length; ++i) {
+        if (changes[i])
+            g.rows.push_back(i);
+    }
+    g.values.resize(g.rows.size() * n);
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+        for (size_t k = 0; k < n; ++k)
+            g.values[r * n + k] = (*g.dumps[k].bytes)[g.rows[r]];
+    }
+}
+
+std::string Label(const std::vector<size_t>& indices, int dataOffset) {
+    std::string first = SeriesPosition(indices.front(), dataOffset);
+    if (indices.size() == 1)
+        return first;
+    std::string last = SeriesPosition(indices.back(), dataOffset);
+    bool contiguous = indices.back() - indices.front() + 1 == indices.size();
+    return first + (contiguous ? "..." : " and ") + last;
+}
+
+void ClaimChecksum(const SeriesGroup& g, const LengthFindings& f, int dataOffset,
+                   std::vector<SeriesClaim>& claims) {
+    if (f.checksum == nullptr)
+        return;
+    size_t at = g.length - 1 - static_cast<size_t>(f.checksum->bytes);
+    SeriesClaim c{"checksum", {}, "", "", {}, {}};
+    for (size_t i : g.rows) {
+        if (i >= at && i + 1 < g.length)
+            c.indices.push_back(i);
+    }
+    if (c.indices.empty())
+        return;
+    std::string range =
+        SeriesPosition(f.checksumStart, dataOffset) + "..." + SeriesPosition(at - 1, dataOffset);
+    c.label = Label(c.indices, dataOffset);
+    c.phrase = std::string("is the checksum: ") + f.checksum->name + " of " + range + ", in " +
+               std::to_string(g.dumps.size()) +
+               " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
+               SeriesPosition(f.checksumStart, dataOffset) + "-" +
+               SeriesPosition(at - 1, dataOffset) + ")";
+    claims.push_back(std::move(c));
+}
+
+}  // namespace
+
+std::string SeriesPosition(size_t index, int dataOffset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x",
+                  static_cast<unsigned>(index) - static_cast<unsigned>(dataOffset));
+    return text;
+}
+
+Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
+    Series series;
+    std::map<size_t, size_t> byLength;  // length -> index in `groups`
+    std::vector<SeriesGroup> groups;
+    for (const DumpFile& f : files) {
+        std::string previous;
+        size_t number = 0;
+        for (size_t m = 0; m < f.messages.size(); ++m) {
+            const Message& message = f.messages[m];
+            auto [it, added] = byLength.emplace(message.size(), groups.size());
+            if (added)
+                groups.push_back(SeriesGroup{message.size(), {}, {}, {}, {}, {}});
+            std::string source = m < f.sources.size() ? f.sources[m] : f.path;
+            // Numbered within the saved file it came from.
+            number = m > 0 && source == previous ? number + 1 : 1;
+            previous = source;
+            groups[it->second].dumps.push_back({&f, source, number, &message});
+        }
+    }
+    for (SeriesGroup& g : groups) {
+        if (g.dumps.size() < 2) {
+            const SeriesDump& d = g.dumps[0];
+            series.notes.push_back(d.source + " #" + std::to_string(d.message) + ": the only " +
+                                   "dump of " + std::to_string(g.length) +
+                                   " bytes, compared with none");
+            continue;
+        }
+        FindRows(g);
+        std::vector<const Dump*> bytes = Bytes(g);
+        LengthFindings f = FindLengthFindings(bytes, g.length, dataOffset);
+        ClaimChecksum(g, f, dataOffset, g.claims);
+        EncodingRows rows{g.rows, g.values, g.dumps.size(), *g.dumps[0].bytes, dataOffset};
+        ClaimEncodings(rows, f, g.claims);
+        for (SeriesClaim& c : g.claims) {
+            if (c.label.empty())
+                c.label = Label(c.indices, dataOffset);
+        }
+        std::stable_sort(g.claims.begin(), g.claims.end(),
+                         [](const SeriesClaim& a, const SeriesClaim& b) {
+                             return a.indices.front() < b.indices.front();
+                         });
+        std::vector<unsigned char> explained(g.length, 0);
+        for (const SeriesClaim& c : g.claims) {
+            for (size_t i : c.indices)
+                explained[i] = 1;
+        }
+        for (size_t i : g.rows) {
+            if (!explained[i])
+                g.unexplained.push_back(i);
+        }
+        series.groups.push_back(std::move(g));
+    }
+    return series;
+}

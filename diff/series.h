@@ -1,0 +1,41 @@
+// The series of dumps: every message of the files in order, grouped by length, with the
+// positions that change across a group and what rules explain them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "diff/diff_report.h"
+#include "diff/value_encodings.h"
+
+// One message of the series.
+struct SeriesDump {
+    const DumpFile* file;
+    std::string source;  // the saved file it came from: the file's path, or DIR/NNNN.syx
+    size_t message;      // from 1, in `source`
+    const Message* bytes;
+};
+
+// The dumps of one length.
+struct SeriesGroup {
+    size_t length;
+    std::vector<SeriesDump> dumps;
+    // The positions not the same in every dump, in order, and their values: row r's value in
+    // dump k is values[r * dumps.size() + k].
+    std::vector<size_t> rows;
+    std::vector<unsigned char> values;
+    std::vector<SeriesClaim> claims;  // in order of their first position
+    std::vector<size_t> unexplained;  // rows no rule explains, as indices in the message
+};
+
+struct Series {
+    std::vector<SeriesGroup> groups;  // lengths with two or more dumps, by first dump
+    std::vector<std::string> notes;   // e.g. a length with a single dump
+};
+
+// Reads the series of `files` and finds what explains its changes; positions are counted
+// from `dataOffset` in the texts.
+Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset);
+
+// A position counted from the data offset: four hex digits, eight inside the header.
+std::string SeriesPosition(size_t index, int dataOffset);

@@ -1,0 +1,363 @@
+#include "diff/value_encodings.h"
+
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "diff/series.h"
+
+namespace {
+
+// A rule is claimed where the chance that random values fit it, times the number of places it
+// was tried at, is below this: the false claims stay well under one group in 1,000.
+const double LOG_BUDGET = std::log(1e-4);
+// Moves with the order: from this many dumps on, as three random values are in order one
+// time in three.
+constexpr size_t MIN_ORDER_DUMPS = 4;
+// A 14-bit value shows its carry from three dumps on.
+constexpr size_t MIN_14BIT_DUMPS = 3;
+// Text: a run at least this long, of which at least two positions change (one parameter
+// among printable neighbours is no name).
+constexpr size_t MIN_TEXT_RUN = 4;
+constexpr size_t MIN_TEXT_CHANGES = 2;
+
+const double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
+
+// How a row of values moves from dump to dump.
+struct Steps {
+    int direction = 0;  // +1 rises with every dump, -1 falls with every one, 0 neither
+    long long least = 0, most = 0;
+};
+
+Steps StepsOf(const std::vector<long long>& v) {
+    Steps s;
+    if (v.size() < 2 || v[1] == v[0])
+        return s;
+    int direction = v[1] > v[0] ? 1 : -1;
+    s.least = s.most = (v[1] - v[0]) * direction;
+    for (size_t k = 2; k < v.size(); ++k) {
+        long long step = (v[k] - v[k - 1]) * direction;
+        if (step <= 0)
+            return s;
+        s.least = std::min(s.least, step);
+        s.most = std::max(s.most, step);
+    }
+    s.direction = direction;
+    return s;
+}
+
+// The log of the chance that n random values below `range` rise or fall with every dump in
+// steps as even as `s`'s: the lesser of any order and steps within [s.least, s.most].
+double LogChanceOfSteps(size_t count, double range, const Steps& s) {
+    double n = static_cast<double>(count);
+    double logRange = std::log(range);
+    double ordered = n > range ? MINUS_INFINITY
+                               : std::log(2.0) + std::lgamma(range + 1) - std::lgamma(n + 1) -
+                                     std::lgamma(range - n + 1) - n * logRange;
+    // Sequences with every step in some window [t, t + width]: at most (width + 1)^(n - 1)
+    // per first value and least step t, and the first value leaves room for n - 1 steps.
+    double width = static_cast<double>(s.most - s.least);
+    double steps = std::floor((range - 1) / (n - 1));
+    double starts = steps * range - (n - 1) * steps * (steps + 1) / 2;
+    double even = starts <= 0 ? MINUS_INFINITY
+                              : std::log(2.0) + (n - 1) * std::log(width + 1) + std::log(starts) -
+                                    n * logRange;
+    return std::min(ordered, even);
+}
+
+bool WithinBudget(double logChance, size_t trials) {
+    return std::log(static_cast<double>(std::max<size_t>(trials, 1))) + logChance <= LOG_BUDGET;
+}
+
+std::string Hex(long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02llXh", value);
+    return text;
+}
+
+std::string List(const std::vector<long long>& values, bool hex) {
+    std::string text;
+    for (size_t k = 0; k < values.size(); ++k)
+        text += (k ? ", " : "") + (hex ? Hex(values[k]) : std::to_string(values[k]));
+    return text;
+}
+
+// Letters, digits and spaces: what names are made of, about half of all 7-bit values.
+bool NameCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+}
+
+// Reads the group's values by position: changing rows from the table, the rest from the
+// first dump.
+class Values {
+  public:
+    explicit Values(const EncodingRows& rows)
+        : rows_(rows), rowOf_(rows.first.size(), -1), taken_(rows.first.size(), 0) {
+        for (size_t r = 0; r < rows.rows.size(); ++r)
+            rowOf_[rows.rows[r]] = static_cast<long>(r);
+    }
+    unsigned char At(size_t index, size_t dump) const {
+        long r = rowOf_[index];
+        return r < 0 ? rows_.first[index]
+                     : rows_.values[static_cast<size_t>(r) * rows_.dumps + dump];
+    }
+    bool Changes(size_t index) const {
+        return rowOf_[index] >= 0;
+    }
+    std::vector<long long> Row(size_t index) const {
+        std::vector<long long> v(rows_.dumps);
+        for (size_t k = 0; k < rows_.dumps; ++k)
+            v[k] = At(index, k);
+        return v;
+    }
+    bool Taken(size_t index) const {
+        return taken_[index] != 0;
+    }
+    void Take(const std::vector<size_t>& indices) {
+        for (size_t i : indices)
+            taken_[i] = 1;
+    }
+    size_t Distinct(size_t index) const {
+        std::bitset<256> seen;
+        for (size_t k = 0; k < rows_.dumps; ++k)
+            seen.set(At(index, k));
+        return seen.count();
+    }
+
+  private:
+    const EncodingRows& rows_;
+    std::vector<long> rowOf_;
+    std::vector<unsigned char> taken_;
+};
+
+void Claim(Values& v, std::vector<SeriesClaim>& claims, SeriesClaim claim) {
+    v.Take(claim.indices);
+    claims.push_back(std::move(claim));
+}
+
+// Eight into seven, as the pairwise rule: in a group of eight only its top-bit byte and one
+// of its seven change, the top-bit byte only in that byte's bit.
+void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
+    const size_t length = rows.first.size();
+    const size_t start = static_cast<size_t>(std::max(rows.dataOffset, 1));
+    for (size_t r = 0; r < rows.rows.size(); ++r) {
+        size_t g = rows.rows[r];
+        if (g < start || (g - start) % 8 != 0 || g + 8 >= length || r + 1 >= rows.rows.size())
+            continue;
+        size_t d = rows.rows[r + 1];
+        bool alone = d < g + 8 && (r + 2 >= rows.rows.size() || rows.rows[r + 2] >= g + 8);
+        if (!alone || v.Taken(g) || v.Taken(d))
+            continue;
+        unsigned bit = static_cast<unsigned>(d - g - 1);
+        bool onlyThatBit = true;
+        for (size_t k = 1; k < rows.dumps; ++k)
+            onlyThatBit = onlyThatBit && ((v.At(g, k) ^ v.At(g, 0)) & ~(1u << bit)) == 0;
+        if (!onlyThatBit)
+            continue;
+        SeriesClaim c{"packed", {g, d}, "", "", {}, {}};
+        for (size_t k = 0; k < rows.dumps; ++k)
+            c.values.push_back(v.At(d, k) | (((v.At(g, k) >> bit) & 1) << 7));
+        c.phrase = "are packed eight into seven, the top bit of " +
+                   SeriesPosition(d, rows.dataOffset) + " in bit " + std::to_string(bit) + " of " +
+                   SeriesPosition(g, rows.dataOffset) + ": " + List(c.values, true) + " unpacked";
+        Claim(v, claims, std::move(c));
+    }
+}
+
+void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
+                  std::vector<SeriesClaim>& claims) {
+    for (size_t i : rows.rows) {
+        if (!f.nibble[i] || v.Taken(i))
+            continue;
+        size_t a = f.nibblePair[i];
+        SeriesClaim c{"nibbles", {}, "", "", {}, {}};
+        for (size_t p : {a, a + 1}) {
+            if (v.Changes(p))
+                c.indices.push_back(p);
+        }
+        std::vector<long long> high;
+        for (size_t k = 0; k < rows.dumps; ++k) {
+            c.values.push_back(v.At(a, k) | (v.At(a + 1, k) << 4));
+            high.push_back((v.At(a, k) << 4) | v.At(a + 1, k));
+        }
+        c.label =
+            SeriesPosition(a, rows.dataOffset) + "..." + SeriesPosition(a + 1, rows.dataOffset);
+        c.phrase = "is a nibble-split byte: " + List(c.values, true) + " low nibble first, " +
+                   List(high, true) + " high nibble first";
+        Claim(v, claims, std::move(c));
+    }
+}
+
+// Two neighbours whose combined value moves steadily while the low byte wraps: a carry.
+void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
+    if (rows.dumps < MIN_14BIT_DUMPS)
+        return;
+    const size_t trials = 2 * rows.rows.size();
+    for (size_t r = 0; r + 1 < rows.rows.size(); ++r) {
+        size_t p = rows.rows[r];
+        if (rows.rows[r + 1] != p + 1 || v.Taken(p) || v.Taken(p + 1))
+            continue;
+        for (bool highFirst : {true, false}) {
+            std::vector<long long> high = v.Row(highFirst ? p : p + 1);
+            std::vector<long long> low = v.Row(highFirst ? p + 1 : p);
+            std::vector<long long> combined(rows.dumps);
+            for (size_t k = 0; k < rows.dumps; ++k)
+                combined[k] = high[k] * 128 + low[k];
+            Steps s = StepsOf(combined);
+            bool carry = false;
+            for (size_t k = 1; s.direction != 0 && k < rows.dumps; ++k) {
+                carry = carry || ((low[k] - low[k - 1]) * s.direction < 0 &&
+                                  (high[k] - high[k - 1]) * s.direction == 1);
+            }
+            if (!carry || !WithinBudget(LogChanceOfSteps(rows.dumps, 16384, s), trials))
+                continue;
+            SeriesClaim c{"14bit", {p, p + 1}, "", "", combined, {}};
+            c.phrase = std::string("is a 14-bit value, ") +
+                       (highFirst ? "high byte first: " : "low byte first: ") +
+                       List(combined, false);
+            Claim(v, claims, std::move(c));
+            break;
+        }
+    }
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A run of printable positions in every dump, some changing: a name. Its letters, digits and
+// spaces are the evidence, each distinct one about an even chance in noise.
+void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
+    const size_t length = rows.first.size();
+    auto printable = [&](size_t i) {
+        for (size_t k = 0; k < rows.dumps; ++k) {
+            unsigned char c = v.At(i, k);
+            if (c < 0x20 || c > 0x7E)
+                return false;
+        }
+        return true;
+    };
+    auto named = [&](size_t i) {
+        for (size_t k = 0; k < rows.dumps; ++k) {
+            if (!NameCharacter(v.At(i, k)))
+                return false;
+        }
+        return true;
+    };
+    // A name is data: it starts after the header.
+    const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
+    const double logName = std::log(63.0 / 128), logPrintable = std::log(95.0 / 128);
+    size_t next = 1;  // runs already read end before this
+    for (size_t i : rows.rows) {
+        if (i < next || i < first || i + 1 >= length || !printable(i))
+            continue;
+        size_t start = i, end = i + 1;
+        while (start > first && printable(start - 1))
+            --start;
+        while (end + 1 < length && printable(end))
+            ++end;
+        next = end;
+        // Its ends are name characters in every dump: a parameter beside a name is no part
+        // of it.
+        while (start < end && !named(start))
+            ++start;
+        while (end > start && !named(end - 1))
+            --end;
+        std::vector<size_t> changing;
+        bool free = true;
+        double logChance = 0;
+        for (size_t p = start; p < end; ++p) {
+            if (v.Changes(p))
+                changing.push_back(p);
+            free = free && !v.Taken(p);
+            std::bitset<256> seen;
+            for (size_t k = 0; k < rows.dumps; ++k) {
+                unsigned char c = v.At(p, k);
+                if (!seen.test(c))
+                    logChance += NameCharacter(c) ? logName : logPrintable;
+                seen.set(c);
+            }
+        }
+        if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free ||
+            !WithinBudget(logChance, rows.rows.size()))
+            continue;
+        SeriesClaim c{"text", changing, "", "", {}, {}};
+        std::string shown;
+        for (size_t k = 0; k < rows.dumps; ++k) {
+            std::string s;
+            for (size_t p = start; p < end; ++p)
+                s += static_cast<char>(v.At(p, k));
+            shown += (k ? ", " : "") + Quoted(s);
+            c.strings.push_back(std::move(s));
+        }
+        c.label = SeriesPosition(start, rows.dataOffset) + "..." +
+                  SeriesPosition(end - 1, rows.dataOffset);
+        c.phrase = "is text: " + shown;
+        Claim(v, claims, std::move(c));
+    }
+}
+
+// A byte that rises or falls with every dump, and a byte of which only a few bits change:
+// both may hold of one byte, and are then said on one line.
+void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
+    const size_t trials = rows.rows.size();
+    std::vector<SeriesClaim> found;
+    for (size_t i : rows.rows) {
+        if (v.Taken(i))
+            continue;
+        std::vector<long long> row = v.Row(i);
+        Steps s = StepsOf(row);
+        if (rows.dumps >= MIN_ORDER_DUMPS && s.direction != 0 &&
+            WithinBudget(LogChanceOfSteps(rows.dumps, 128, s), trials)) {
+            SeriesClaim c{"order", {i}, "", "", row, {}};
+            c.phrase = s.direction > 0 ? "rises with every dump" : "falls with every dump";
+            if (s.least == s.most)
+                c.phrase += ", in steps of " + Hex(s.least);
+            found.push_back(std::move(c));
+        }
+        unsigned changed = 0;
+        for (long long value : row)
+            changed |= static_cast<unsigned>(value ^ row[0]);
+        int lowest = std::countr_zero(changed), highest = std::bit_width(changed) - 1;
+        int width = highest - lowest + 1;
+        unsigned field = ((1u << width) - 1) << lowest;
+        bool beside = lowest > 0 || (static_cast<unsigned>(row[0]) & 0x7F & ~field) != 0;
+        double logChance = std::log(8.0 - width) +
+                           static_cast<double>(v.Distinct(i) - 1) * (width - 7) * std::log(2.0);
+        if (width < 7 && beside && WithinBudget(logChance, trials)) {
+            SeriesClaim c{"bits", {i}, "", "", {}, {}};
+            for (long long value : row)
+                c.values.push_back((value >> lowest) & ((1 << width) - 1));
+            c.phrase = (width == 1 ? "changes only in bit " + std::to_string(lowest)
+                                   : "changes only in bits " + std::to_string(lowest) + "-" +
+                                         std::to_string(highest)) +
+                       ": " + List(c.values, false);
+            found.push_back(std::move(c));
+        }
+    }
+    for (SeriesClaim& c : found)
+        Claim(v, claims, std::move(c));
+}
+
+}  // namespace
+
+void ClaimEncodings(const EncodingRows& rows, const LengthFindings& f,
+                    std::vector<SeriesClaim>& claims) {
+    Values v(rows);
+    for (const SeriesClaim& c : claims)
+        v.Take(c.indices);
+    ClaimPacked(rows, v, claims);
+    ClaimNibbles(rows, f, v, claims);
+    ClaimFourteenBit(rows, v, claims);
+    ClaimText(rows, v, claims);
+    ClaimOrderAndBits(rows, v, claims);
+}

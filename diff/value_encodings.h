@@ -1,0 +1,36 @@
+// How a value is stored across the dumps of a series: moving with the order, 14 bits over two
+// bytes, two nibbles, a bit field, text, packed eight into seven. Each rule is claimed only
+// where noise would fit it by chance less than once in 10,000 groups of dumps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "diff/length_findings.h"
+
+// What one rule says of a few positions: "order", "14bit", "nibbles", "bits", "text",
+// "checksum" or "packed".
+struct SeriesClaim {
+    std::string rule;
+    std::vector<size_t> indices;  // in the message, from its F0, in order
+    std::string label;            // the positions, as the report names them
+    std::string phrase;           // what they are, after the label
+    // Per dump, the value the rule makes of them: numbers, or strings for text. Both empty
+    // for a checksum.
+    std::vector<long long> values;
+    std::vector<std::string> strings;
+};
+
+// The changing positions of one group of dumps of one length.
+struct EncodingRows {
+    const std::vector<size_t>& rows;           // in the message, in order
+    const std::vector<unsigned char>& values;  // row r, dump k at values[r * dumps + k]
+    size_t dumps;
+    const Dump& first;  // the group's first dump, for the positions that do not change
+    int dataOffset;
+};
+
+// Adds the claims of every rule but the checksum's to `claims`; rows that a claim already
+// there explains are left to it.
+void ClaimEncodings(const EncodingRows& rows, const LengthFindings& f,
+                    std::vector<SeriesClaim>& claims);
