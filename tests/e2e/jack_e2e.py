@@ -422,7 +422,10 @@ class StopAndStart(unittest.TestCase):
                     self.server.stop()
                     self.server = JackServer(period=1024)
                     sender = self.server.sender("kolbex-sender")
+                started = time.monotonic()
                 watcher = announced_watcher("kolbex-sender:out")
+                # It waited for no stalled server before its announcement, either.
+                self.assertLess(time.monotonic() - started, 0.5)
                 time.sleep(0.3)  # a synth that answers a dump request at once
                 sender.send(dump)
                 sender.command("flush", "sent")
