@@ -126,28 +126,31 @@ try:
     # again from the announcement on.
     jack_e2e.KOLBEX = kolbex
     idle = min(jack_e2e.answer_seconds() for _ in range(5))
-    answers, startups = [], []
+    answers, announcements, startups = [], [], []
     for i in range(10):
         jack_e2e.interrupt_watching(sender)
         answers.append(jack_e2e.answer_seconds())
     for i in range(10):
         jack_e2e.interrupt_watching(sender)
+        started = time.perf_counter()
         watcher = jack_e2e.announced_watcher("kolbex-sender:out")
         announced = time.perf_counter()
+        announcements.append(announced - started)
         while b"Incoming" not in watcher.text:
             if time.perf_counter() - announced > 20:
                 raise RuntimeError("no dump received")
             sender.send(sysex(64, 8, {10: i}))
             sender.command("flush", "sent")
             watcher.read_until(len(watcher.text) + 1, 0.01)
-        startups.append(time.perf_counter() - announced)
+        startups.append(time.perf_counter() - started)
         watcher.interrupt()
     print("server's answer (jack_lsp) after Ctrl+C of a watching kolbex, 10 runs: median %.0f ms,"
           " worst %.0f ms (%.0f ms when nothing happens)"
           % (1000 * statistics.median(answers), 1000 * max(answers), 1000 * idle))
-    print("a kolbex started right after another stopped, announcement to first dump, 10 runs:"
-          " median %.0f ms, worst %.0f ms"
-          % (1000 * statistics.median(startups), 1000 * max(startups)))
+    print("a kolbex started right after another stopped, 10 runs: start to announcement median"
+          " %.0f ms, worst %.0f ms; start to first dump median %.0f ms, worst %.0f ms"
+          % (1000 * statistics.median(announcements), 1000 * max(announcements),
+             1000 * statistics.median(startups), 1000 * max(startups)))
     for s in senders:
         s.close()
 finally:

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string>
 
-// Called on the backend's own thread for every message received; must not block.
+// Called on a thread of the backend's own (never JACK's process thread) with the bytes
+// received, in order: whole messages, several at once, or pieces of one; must not block.
 using BackendReceive = void (*)(void* context, const unsigned char* bytes, size_t size);
 
 struct BackendInput;

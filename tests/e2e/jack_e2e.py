@@ -713,10 +713,10 @@ class StopAndStart(unittest.TestCase):
         # A process ended by a signal while it holds several clients stalls the server about
         # half a second for each one beyond the first, and every program on it drops out.
         sender = self.server.sender("kolbex-sender")
+        self.addCleanup(sender.close)
         for _ in range(5):
             self.assertEqual(interrupt_watching(sender), (-signal.SIGINT, b""))
             self.assertLess(answer_seconds(), 0.2)
-        sender.close()
 
     def test_kolbex_started_right_after_another_hears_at_once(self):
         dump = sysex(40, 6)
@@ -730,7 +730,9 @@ class StopAndStart(unittest.TestCase):
                     self.server.stop()
                     self.server = JackServer(period=1024)
                     sender = self.server.sender("kolbex-sender")
+                started = time.monotonic()
                 watcher = announced_watcher("kolbex-sender:out")
+                announced_after = time.monotonic() - started
                 time.sleep(0.3)  # a synth that answers a dump request at once
                 sender.send(dump)
                 sender.command("flush", "sent")
@@ -739,6 +741,8 @@ class StopAndStart(unittest.TestCase):
                 sender.close()
                 self.assertEqual((code, err), (-signal.SIGINT, b""))
                 assert_watched(self, split_banner(self, out), expected)
+                # Nor did it wait for a stalled server before its announcement.
+                self.assertLess(announced_after, 0.5)
 
 
 class Load(WithServer):
