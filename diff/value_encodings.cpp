@@ -113,11 +113,11 @@ class Values {
     bool Changes(size_t index) const {
         return rowOf_[index] >= 0;
     }
-    std::vector<long long> Row(size_t index) const {
-        std::vector<long long> v(rows_.dumps);
+    // Into `row`, whose room is kept from row to row.
+    void Row(size_t index, std::vector<long long>& row) const {
+        row.resize(rows_.dumps);
         for (size_t k = 0; k < rows_.dumps; ++k)
-            v[k] = At(index, k);
-        return v;
+            row[k] = At(index, k);
     }
     bool Taken(size_t index) const {
         return taken_[index] != 0;
@@ -201,14 +201,21 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
     if (rows.dumps < MIN_14BIT_DUMPS)
         return;
     const size_t trials = 2 * rows.rows.size();
+    std::vector<long long> high, low, combined(rows.dumps);
     for (size_t r = 0; r + 1 < rows.rows.size(); ++r) {
         size_t p = rows.rows[r];
         if (rows.rows[r + 1] != p + 1 || v.Taken(p) || v.Taken(p + 1))
             continue;
         for (bool highFirst : {true, false}) {
-            std::vector<long long> high = v.Row(highFirst ? p : p + 1);
-            std::vector<long long> low = v.Row(highFirst ? p + 1 : p);
-            std::vector<long long> combined(rows.dumps);
+            // Most neighbours are out of order by the third dump.
+            auto at = [&](size_t k) {
+                return highFirst ? v.At(p, k) * 128 + v.At(p + 1, k)
+                                 : v.At(p + 1, k) * 128 + v.At(p, k);
+            };
+            if ((at(1) - at(0)) * (at(2) - at(1)) <= 0)
+                continue;
+            v.Row(highFirst ? p : p + 1, high);
+            v.Row(highFirst ? p + 1 : p, low);
             for (size_t k = 0; k < rows.dumps; ++k)
                 combined[k] = high[k] * 128 + low[k];
             Steps s = StepsOf(combined);
@@ -301,10 +308,11 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
 void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
     const size_t trials = rows.rows.size();
     std::vector<SeriesClaim> found;
+    std::vector<long long> row;
     for (size_t i : rows.rows) {
         if (v.Taken(i))
             continue;
-        std::vector<long long> row = v.Row(i);
+        v.Row(i, row);
         Steps s = StepsOf(row);
         if (rows.dumps >= MIN_ORDER_DUMPS && s.direction != 0 &&
             WithinBudget(LogChanceOfSteps(rows.dumps, 128, s), trials)) {

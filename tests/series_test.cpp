@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -333,7 +334,19 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
         size_t count = std::uniform_int_distribution<size_t>(3, 32)(random);
         size_t size = std::uniform_int_distribution<size_t>(16, 2048)(random);
         int offset = static_cast<int>(random() % 8);
-        auto byte = [&] { return static_cast<unsigned char>(random() & 0x7F); };
+        // Four random bytes a draw: the generator is most of this test's time.
+        uint32_t bits = 0;
+        int left = 0;
+        auto byte = [&] {
+            if (left == 0) {
+                bits = static_cast<uint32_t>(random());
+                left = 4;
+            }
+            --left;
+            unsigned char b = bits & 0x7F;
+            bits >>= 8;
+            return b;
+        };
         Dump first(size);
         for (auto& x : first)
             x = byte();
