@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "diff/series.h"
@@ -20,7 +21,7 @@ constexpr size_t MIN_ORDER_DUMPS = 4;
 // A 14-bit value shows its carry from three dumps on.
 constexpr size_t MIN_14BIT_DUMPS = 3;
 // Text: a run at least this long, of which at least two positions change (one parameter
-// among printable neighbours is no name).
+// among letters is no name).
 constexpr size_t MIN_TEXT_RUN = 4;
 constexpr size_t MIN_TEXT_CHANGES = 2;
 
@@ -85,9 +86,14 @@ std::string List(const std::vector<long long>& values, bool hex) {
     return text;
 }
 
-// Letters, digits and spaces: what names are made of, about half of all 7-bit values.
+// What patch names are made of: letters, digits, spaces and a few marks, 70 of the 128
+// 7-bit values.
+const char NAME_MARKS[] = " .-_'/&+";
+constexpr double NAME_CHARACTERS = 62 + sizeof NAME_MARKS - 1;
+
 bool NameCharacter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && std::strchr(NAME_MARKS, c) != nullptr);
 }
 
 // Reads the group's values by position: changing rows from the table, the rest from the
@@ -107,11 +113,11 @@ class Values {
     bool Changes(size_t index) const {
         return rowOf_[index] >= 0;
     }
-    std::vector<long long> Row(size_t index) const {
-        std::vector<long long> v(rows_.dumps);
+    // Into `row`, whose room is kept from row to row.
+    void Row(size_t index, std::vector<long long>& row) const {
+        row.resize(rows_.dumps);
         for (size_t k = 0; k < rows_.dumps; ++k)
-            v[k] = At(index, k);
-        return v;
+            row[k] = At(index, k);
     }
     bool Taken(size_t index) const {
         return taken_[index] != 0;
@@ -119,12 +125,6 @@ class Values {
     void Take(const std::vector<size_t>& indices) {
         for (size_t i : indices)
             taken_[i] = 1;
-    }
-    size_t Distinct(size_t index) const {
-        std::bitset<256> seen;
-        for (size_t k = 0; k < rows_.dumps; ++k)
-            seen.set(At(index, k));
-        return seen.count();
     }
 
   private:
@@ -155,6 +155,11 @@ void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& 
         bool onlyThatBit = true;
         for (size_t k = 1; k < rows.dumps; ++k)
             onlyThatBit = onlyThatBit && ((v.At(g, k) ^ v.At(g, 0)) & ~(1u << bit)) == 0;
+        // ... and the top bit moves only with its byte, as a value crossing 128 moves both.
+        for (size_t k = 1; k < rows.dumps; ++k) {
+            onlyThatBit =
+                onlyThatBit && (v.At(g, k) == v.At(g, k - 1) || v.At(d, k) != v.At(d, k - 1));
+        }
         if (!onlyThatBit)
             continue;
         SeriesClaim c{"packed", {g, d}, "", "", {}, {}};
@@ -196,14 +201,21 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
     if (rows.dumps < MIN_14BIT_DUMPS)
         return;
     const size_t trials = 2 * rows.rows.size();
+    std::vector<long long> high, low, combined(rows.dumps);
     for (size_t r = 0; r + 1 < rows.rows.size(); ++r) {
         size_t p = rows.rows[r];
         if (rows.rows[r + 1] != p + 1 || v.Taken(p) || v.Taken(p + 1))
             continue;
         for (bool highFirst : {true, false}) {
-            std::vector<long long> high = v.Row(highFirst ? p : p + 1);
-            std::vector<long long> low = v.Row(highFirst ? p + 1 : p);
-            std::vector<long long> combined(rows.dumps);
+            // Most neighbours are out of order by the third dump.
+            auto at = [&](size_t k) {
+                return highFirst ? v.At(p, k) * 128 + v.At(p + 1, k)
+                                 : v.At(p + 1, k) * 128 + v.At(p, k);
+            };
+            if ((at(1) - at(0)) * (at(2) - at(1)) <= 0)
+                continue;
+            v.Row(highFirst ? p : p + 1, high);
+            v.Row(highFirst ? p + 1 : p, low);
             for (size_t k = 0; k < rows.dumps; ++k)
                 combined[k] = high[k] * 128 + low[k];
             Steps s = StepsOf(combined);
@@ -234,18 +246,12 @@ std::string Quoted(const std::string& text) {
     return quoted + "\"";
 }
 
-// A run of printable positions in every dump, some changing: a name. Its letters, digits and
-// spaces are the evidence, each distinct one about an even chance in noise.
+// A run of name characters in every dump, some changing: a name. Each distinct character at
+// each position is a draw that noise fits a little more than half the time; a run found
+// around a changing position may be as long as it is on either side of it, which the trials
+// count.
 void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
     const size_t length = rows.first.size();
-    auto printable = [&](size_t i) {
-        for (size_t k = 0; k < rows.dumps; ++k) {
-            unsigned char c = v.At(i, k);
-            if (c < 0x20 || c > 0x7E)
-                return false;
-        }
-        return true;
-    };
     auto named = [&](size_t i) {
         for (size_t k = 0; k < rows.dumps; ++k) {
             if (!NameCharacter(v.At(i, k)))
@@ -255,23 +261,17 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
     };
     // A name is data: it starts after the header.
     const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
-    const double logName = std::log(63.0 / 128), logPrintable = std::log(95.0 / 128);
+    const double logName = std::log(NAME_CHARACTERS / 128.0);
     size_t next = 1;  // runs already read end before this
     for (size_t i : rows.rows) {
-        if (i < next || i < first || i + 1 >= length || !printable(i))
+        if (i < next || i < first || i + 1 >= length || !named(i))
             continue;
         size_t start = i, end = i + 1;
-        while (start > first && printable(start - 1))
+        while (start > first && named(start - 1))
             --start;
-        while (end + 1 < length && printable(end))
+        while (end + 1 < length && named(end))
             ++end;
         next = end;
-        // Its ends are name characters in every dump: a parameter beside a name is no part
-        // of it.
-        while (start < end && !named(start))
-            ++start;
-        while (end > start && !named(end - 1))
-            --end;
         std::vector<size_t> changing;
         bool free = true;
         double logChance = 0;
@@ -280,15 +280,12 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
                 changing.push_back(p);
             free = free && !v.Taken(p);
             std::bitset<256> seen;
-            for (size_t k = 0; k < rows.dumps; ++k) {
-                unsigned char c = v.At(p, k);
-                if (!seen.test(c))
-                    logChance += NameCharacter(c) ? logName : logPrintable;
-                seen.set(c);
-            }
+            for (size_t k = 0; k < rows.dumps; ++k)
+                seen.set(v.At(p, k));
+            logChance += static_cast<double>(seen.count()) * logName;
         }
         if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free ||
-            !WithinBudget(logChance, rows.rows.size()))
+            !WithinBudget(logChance, rows.rows.size() * (end - start)))
             continue;
         SeriesClaim c{"text", changing, "", "", {}, {}};
         std::string shown;
@@ -311,10 +308,11 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
 void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
     const size_t trials = rows.rows.size();
     std::vector<SeriesClaim> found;
+    std::vector<long long> row;
     for (size_t i : rows.rows) {
         if (v.Taken(i))
             continue;
-        std::vector<long long> row = v.Row(i);
+        v.Row(i, row);
         Steps s = StepsOf(row);
         if (rows.dumps >= MIN_ORDER_DUMPS && s.direction != 0 &&
             WithinBudget(LogChanceOfSteps(rows.dumps, 128, s), trials)) {
@@ -331,8 +329,13 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
         int width = highest - lowest + 1;
         unsigned field = ((1u << width) - 1) << lowest;
         bool beside = lowest > 0 || (static_cast<unsigned>(row[0]) & 0x7F & ~field) != 0;
-        double logChance = std::log(8.0 - width) +
-                           static_cast<double>(v.Distinct(i) - 1) * (width - 7) * std::log(2.0);
+        // Each move to a new value is a draw that noise keeps inside the field one time in
+        // 2^(7 - width).
+        size_t moves = 0;
+        for (size_t k = 1; k < row.size(); ++k)
+            moves += row[k] != row[k - 1];
+        double logChance =
+            std::log(8.0 - width) + static_cast<double>(moves) * (width - 7) * std::log(2.0);
         if (width < 7 && beside && WithinBudget(logChance, trials)) {
             SeriesClaim c{"bits", {i}, "", "", {}, {}};
             for (long long value : row)

@@ -364,10 +364,23 @@ class Series(PageTest):
             self.browser.driver.save_screenshot(os.path.join(SCREENSHOTS, "sweep.png"))
 
     def test_text_and_unexplained_positions(self):
-        files = ["bass.syx", "bass-edited.syx", "warm-pad.syx", "warm-pad-cutoff.syx"]
+        # A bank of named patches, with a value at 0014 that follows no rule.
+        base = self.read("warm-pad.syx")
+        names = ["Warm Pad", "Bass 1", "Strings", "Brass 2", "Lead 3", "Organ", "Bells", "Choir"]
+        odd = [5, 90, 17, 64, 3, 77, 40, 12]
+        files = []
+        for k, name in enumerate(names):
+            data = bytearray(base)
+            data[5:15] = name.ljust(10).encode()
+            data[16], data[25] = 0x10 + 9 * k, odd[k]
+            data[-2] = (128 - sum(data[5:-2]) % 128) % 128
+            files.append("named-%d.syx" % k)
+            with open(os.path.join(self.dir, files[-1]), "wb") as f:
+                f.write(data)
         doc = self.page("names.html", "--series", "--offset", "5", *files)
         [group] = doc["groups"]
         [text] = [c for c in group["claims"] if c["rule"] == "text"]
+        self.assertEqual(group["unexplained"], [0x14])
         expected = [[text["text"], "\n".join("#%d %s" % (k + 1, v)
                                               for k, v in enumerate(text["values"]))]]
         expected += [[c["text"], None] for c in group["claims"] if c["rule"] != "text"]

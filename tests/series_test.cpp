@@ -1,0 +1,393 @@
+#include "diff/series.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diff/series_report.h"
+
+#define GREEN "\x1b[32m"
+#define RESET "\x1b[0m"
+
+namespace {
+
+const Dump HEADER = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+constexpr int OFFSET = 5;
+
+// A dump of `size` data bytes behind HEADER, set by `fill`, with the 7-bit two's complement
+// checksum of the data when asked.
+Dump Make(size_t size, const std::function<void(Dump&)>& fill, bool checksum) {
+    // 7Fh around the positions: neither printable nor a nibble.
+    Dump data(size, 0x7F);
+    fill(data);
+    Dump d = HEADER;
+    d.insert(d.end(), data.begin(), data.end());
+    if (checksum) {
+        unsigned sum = 0;
+        for (unsigned char b : data)
+            sum += b;
+        d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+    }
+    d.push_back(0xF7);
+    return d;
+}
+
+DumpFile OneFile(std::vector<Dump> dumps) {
+    return DumpFile{"series.syx", std::move(dumps), {}};
+}
+
+struct Said {
+    std::string rule;
+    std::string line;
+    bool operator==(const Said&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Said& s) {
+    return out << s.rule << ": " << s.line;
+}
+
+std::vector<Said> Claims(const SeriesGroup& g) {
+    std::vector<Said> said;
+    for (const SeriesClaim& c : g.claims)
+        said.push_back({c.rule, c.label + " " + c.phrase});
+    return said;
+}
+
+std::vector<unsigned char> Byte(std::initializer_list<int> values) {
+    return std::vector<unsigned char>(values.begin(), values.end());
+}
+
+struct SeriesCase {
+    const char* name;
+    size_t size;  // data bytes
+    bool checksum;
+    // Per data position, its value in each dump.
+    std::map<size_t, std::vector<unsigned char>> values;
+    std::vector<Said> expected;
+    std::vector<long long> unexplained;  // positions, from the data offset
+};
+
+// Made-up series, each showing one rule, and the near misses that it must leave alone.
+TEST(SeriesRules, EachRuleOnTheSeriesThatShowsIt) {
+    const SeriesCase cases[] = {
+        {"ConstantStepInABitField",
+         32,
+         true,
+         {{3, Byte({0x10, 0x20, 0x30, 0x40, 0x50, 0x60})}},
+         {{"order", "0003 rises with every dump, in steps of 10h"},
+          {"bits", "0003 changes only in bits 4-6: 1, 2, 3, 4, 5, 6"},
+          {"checksum",
+           "0020 is the checksum: the 7-bit two's complement of the sum of 0000...001f, in 6 "
+           "dumps (kolbex-send --checksum=twos:0000-001f)"}},
+         {}},
+        // Uneven steps are evidence only over more dumps.
+        {"FallingUnevenly",
+         32,
+         false,
+         {{4, Byte({0x7F, 0x70, 0x60, 0x50, 0x30, 0x20, 0x08, 0x01})}},
+         {{"order", "0004 falls with every dump"}},
+         {}},
+        {"FallingUnevenlyInFive", 32, false, {{4, Byte({0x7F, 0x60, 0x50, 0x30, 0x01})}}, {}, {4}},
+        // Three values in order are no evidence: one time in three by chance.
+        {"ThreeInOrder", 32, false, {{4, Byte({0x01, 0x02, 0x03})}}, {}, {4}},
+        // 100, 200, ... 500 over two bytes, high first: the low byte wraps at each carry.
+        {"FourteenBitCrossingACarry",
+         32,
+         false,
+         {{6, Byte({0, 1, 2, 3, 3})}, {7, Byte({100, 72, 44, 16, 116})}},
+         {{"14bit", "0006...0007 is a 14-bit value, high byte first: 100, 200, 300, 400, 500"}},
+         {}},
+        {"FourteenBitLowFirst",
+         32,
+         false,
+         {{6, Byte({0x70, 0x10, 0x30, 0x50})}, {7, Byte({0x01, 0x02, 0x02, 0x02})}},
+         {{"14bit", "0006...0007 is a 14-bit value, low byte first: 240, 272, 304, 336"}},
+         {}},
+        // Two neighbours that both rise, neither wrapping: two bytes, no 14-bit value.
+        {"NeighboursWithoutACarry",
+         32,
+         false,
+         {{6, Byte({1, 2, 3, 4, 5})}, {7, Byte({10, 20, 30, 40, 50})}},
+         {{"order", "0006 rises with every dump, in steps of 01h"},
+          {"order", "0007 rises with every dump, in steps of 0Ah"}},
+         {}},
+        // Bits 1-2 of a byte whose bit 6 is set, in no order.
+        {"BitFieldBesideFixedBits",
+         32,
+         false,
+         {{8, Byte({0x40, 0x46, 0x42, 0x44, 0x46})}},
+         {{"bits", "0008 changes only in bits 1-2: 0, 3, 1, 2, 3"}},
+         {}},
+        // A small plain value is no field: bits 0-1 with nothing beside them.
+        {"LowBitsAlone", 32, false, {{8, Byte({0x00, 0x03, 0x01, 0x02, 0x03})}}, {}, {8}},
+        {"Name",
+         32,
+         false,
+         {{10, Byte({'W', 'B', 'S', 'B'})},
+          {11, Byte({'a', 'a', 't', 'r'})},
+          {12, Byte({'r', 's', 'r', 'a'})},
+          {13, Byte({'m', 's', 'i', 's'})},
+          {14, Byte({' ', ' ', 'n', 's'})},
+          {15, Byte({'P', '1', 'g', ' '})},
+          {16, Byte({'a', ' ', 's', ' '})},
+          {17, Byte({'d', ' ', ' ', ' '})}},
+         {{"text", "000a...0011 is text: \"Warm Pad\", \"Bass 1  \", \"Strings \", \"Brass   \""}},
+         {}},
+        // One printable parameter among printable neighbours: no name.
+        {"OneLetterAmongLetters",
+         32,
+         false,
+         {{10, Byte({'a', 'a', 'a', 'a'})},
+          {11, Byte({'b', 'b', 'b', 'b'})},
+          {12, Byte({'c', 'd', 'e', 'f'})},
+          {13, Byte({'g', 'g', 'g', 'g'})}},
+         {{"order", "000c rises with every dump, in steps of 01h"}},
+         {}},
+        // Bit 1 of the group's first byte is the top bit of the second byte after it.
+        {"Packed",
+         32,
+         false,
+         {{8, Byte({0x00, 0x02, 0x00, 0x02})}, {10, Byte({0x7F, 0x00, 0x10, 0x20})}},
+         {{"packed",
+           "0008 and 000a are packed eight into seven, the top bit of 000a in bit 1 of 0008: "
+           "7Fh, 80h, 10h, A0h unpacked"}},
+         {}},
+    };
+    for (const SeriesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t count = c.values.begin() != c.values.end() ? c.values.begin()->second.size() : 0;
+        std::vector<Dump> dumps;
+        for (size_t k = 0; k < count; ++k) {
+            dumps.push_back(Make(
+                c.size,
+                [&](Dump& data) {
+                    for (const auto& [position, values] : c.values) {
+                        data[position] = values[k];
+                    }
+                },
+                c.checksum));
+        }
+        Series series = BuildSeries({OneFile(dumps)}, OFFSET);
+        ASSERT_EQ(series.groups.size(), 1u);
+        EXPECT_EQ(Claims(series.groups[0]), c.expected);
+        std::vector<long long> unexplained;
+        for (size_t i : series.groups[0].unexplained)
+            unexplained.push_back(static_cast<long long>(i) - OFFSET);
+        EXPECT_EQ(unexplained, c.unexplained);
+    }
+}
+
+// Nibble-split data fills the message: each pair's combined byte, both ways round.
+TEST(SeriesRules, NibblesShowTheCombinedBytes) {
+    std::vector<Dump> dumps;
+    for (int v : {0x12, 0x34, 0x56}) {
+        Dump d = {0xF0, 0x7D, 0x07};
+        for (int b : {0x21, v, 0x43, 0x65, 0x1A, 0x2B, 0x3C, 0x4D})
+            d.insert(d.end(),
+                     {static_cast<unsigned char>(b & 0x0F), static_cast<unsigned char>(b >> 4)});
+        d.push_back(0xF7);
+        dumps.push_back(d);
+    }
+    Series series = BuildSeries({OneFile(dumps)}, 3);
+    ASSERT_EQ(series.groups.size(), 1u);
+    EXPECT_EQ(Claims(series.groups[0]),
+              (std::vector<Said>{{"nibbles",
+                                  "0002...0003 is a nibble-split byte: 12h, 34h, 56h low nibble "
+                                  "first, 21h, 43h, 65h high nibble first"}}));
+    EXPECT_EQ(series.groups[0].claims[0].values, (std::vector<long long>{0x12, 0x34, 0x56}));
+}
+
+std::string Report(const std::vector<DumpFile>& files, bool color, int offset = OFFSET) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    PrintSeries(files, DiffOptions{offset, color, false, true}, out);
+    std::fclose(out);
+    std::string report(text, size);
+    std::free(text);
+    return report;
+}
+
+// The value at data position 2 swept, and in one dump the byte at 9 edited.
+std::vector<Dump> Sweep(std::initializer_list<int> values, size_t edited = SIZE_MAX) {
+    std::vector<Dump> dumps;
+    for (int v : values) {
+        bool edit = dumps.size() == edited;
+        dumps.push_back(Make(
+            16,
+            [v, edit](Dump& data) {
+                data[2] = static_cast<unsigned char>(v);
+                if (edit)
+                    data[9] = 0x55;
+            },
+            true));
+    }
+    return dumps;
+}
+
+// The whole text: heading, claim lines over their rows, what no rule explains, the counts;
+// values that moved since the dump before in colour.
+TEST(SeriesReport, PrintsTheTableByteForByte) {
+    std::vector<Dump> dumps = Sweep({0x00, 0x20, 0x40, 0x60}, 2);
+    dumps.push_back(Make(
+        4, [](Dump&) {}, false));
+    std::vector<DumpFile> files = {DumpFile{"a.syx", {dumps[0], dumps[1]}, {}},
+                                   DumpFile{"dir",
+                                            {dumps[2], dumps[3], dumps[4]},
+                                            {"dir/0001.syx", "dir/0001.syx", "dir/0002.syx"}}};
+    std::string plain =
+        "4 dumps of 23 bytes: a.syx #1-2, dir/0001.syx #1-2\n"
+        "0002 rises with every dump, in steps of 20h\n"
+        "  0002     00 20 40 60\n"
+        "0010 is the checksum: the 7-bit two's complement of the sum of 0000...000f, in 4\n"
+        "    dumps (kolbex-send --checksum=twos:0000-000f)\n"
+        "  0010     0F 6F 79 2F\n"
+        "Not explained:\n"
+        "  0009     7F 7F 55 7F\n"
+        "3 positions change; explained: order 1, checksum 1; unexplained: 1\n"
+        "dir/0002.syx #1: the only dump of 10 bytes, compared with none\n";
+    EXPECT_EQ(Report(files, false), plain);
+    std::string green =
+        "4 dumps of 23 bytes: a.syx #1-2, dir/0001.syx #1-2\n"
+        "0002 rises with every dump, in steps of 20h\n"
+        "  0002     00 " GREEN "20" RESET " " GREEN "40" RESET " " GREEN "60" RESET
+        "\n"
+        "0010 is the checksum: the 7-bit two's complement of the sum of 0000...000f, in 4\n"
+        "    dumps (kolbex-send --checksum=twos:0000-000f)\n"
+        "  0010     0F " GREEN "6F" RESET " " GREEN "79" RESET " " GREEN "2F" RESET
+        "\n"
+        "Not explained:\n"
+        "  0009     7F 7F " GREEN "55" RESET " " GREEN "7F" RESET
+        "\n"
+        "3 positions change; explained: order 1, checksum 1; unexplained: 1\n"
+        "dir/0002.syx #1: the only dump of 10 bytes, compared with none\n";
+    EXPECT_EQ(Report(files, true), green);
+}
+
+// Up to 16 dumps a row is one line of 80 columns at most; a longer series goes on below,
+// as do long headings and claims. Positions inside the header print as eight digits.
+TEST(SeriesReport, FoldsLongSeriesInto80Columns) {
+    std::vector<Dump> dumps;
+    for (int k = 0; k < 20; ++k)
+        dumps.push_back(Make(
+            16, [k](Dump& data) { data[0] = static_cast<unsigned char>(k * 5); }, false));
+    dumps[19][2] = 0x11;  // the device number, in the header
+    std::vector<DumpFile> files = {OneFile(dumps)};
+    std::string report = Report(files, false);
+    EXPECT_EQ(report,
+              "20 dumps of 22 bytes: series.syx #1-20\n"
+              "0000 rises with every dump, in steps of 05h\n"
+              "  0000     00 05 0A 0F 14 19 1E 23 28 2D 32 37 3C 41 46 4B\n"
+              "           50 55 5A 5F\n"
+              "Not explained:\n"
+              "  fffffffd 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10\n"
+              "           10 10 10 11\n"
+              "2 positions change; explained: order 1; unexplained: 1\n")
+        << report;
+}
+
+// The document the HTML page draws: its shape, field by field.
+TEST(SeriesReport, JsonHoldsTheTableAndTheClaims) {
+    std::vector<Dump> dumps = Sweep({0x00, 0x20, 0x40, 0x60});
+    dumps.push_back(Make(
+        4, [](Dump&) {}, false));
+    nlohmann::json doc = SeriesJson({OneFile(dumps)}, DiffOptions{OFFSET, false, true, true});
+    nlohmann::json expected = nlohmann::json::parse(R"json({
+      "files": ["series.syx"], "offset": 5,
+      "groups": [{
+        "length": 23,
+        "rows": [{"position": 2, "values": [0, 32, 64, 96]},
+                 {"position": 16, "values": [15, 111, 79, 47]}],
+        "claims": [
+          {"rule": "order", "positions": [2], "values": [0, 32, 64, 96],
+           "text": "0002 rises with every dump, in steps of 20h"},
+          {"rule": "checksum", "positions": [16],
+           "text": "0010 is the checksum: the 7-bit two's complement of the sum of 0000...000f, in 4 dumps (kolbex-send --checksum=twos:0000-000f)"}],
+        "unexplained": [],
+        "summary": {"changing": 2, "unexplained": 0,
+                    "explained": {"order": 1, "14bit": 0, "nibbles": 0, "bits": 0, "text": 0,
+                                  "checksum": 1, "packed": 0}}}],
+      "notes": ["series.syx #5: the only dump of 10 bytes, compared with none"]})json");
+    ASSERT_EQ(doc["groups"][0]["dumps"].size(), 4u);
+    EXPECT_EQ(doc["groups"][0]["dumps"][1],
+              nlohmann::json::parse(R"json({"file": "series.syx", "message": 2,
+                  "hex": "F07D1001207F7F207F7F7F7F7F7F7F7F7F7F7F7F7F6FF7"})json"));
+    doc["groups"][0].erase("dumps");
+    EXPECT_EQ(doc, expected) << doc.dump(2);
+}
+
+// Every rule's false claims over random groups: half unrelated dumps behind a common header,
+// half one dump edited at a few random positions with random values, either the same few
+// positions in every dump (a sweep of noise) or a few more in each dump (a bank edited
+// step by step). Nothing in them is a parameter of any kind, so every claim is false.
+TEST(SeriesFalseClaims, RareForEveryRule) {
+    std::mt19937 random(20261222);
+    const int groups = 10000;
+    std::map<std::string, int> claimed;
+    for (int n = 0; n < groups; ++n) {
+        size_t count = std::uniform_int_distribution<size_t>(3, 32)(random);
+        size_t size = std::uniform_int_distribution<size_t>(16, 2048)(random);
+        int offset = static_cast<int>(random() % 8);
+        // Four random bytes a draw: the generator is most of this test's time.
+        uint32_t bits = 0;
+        int left = 0;
+        auto byte = [&] {
+            if (left == 0) {
+                bits = static_cast<uint32_t>(random());
+                left = 4;
+            }
+            --left;
+            unsigned char b = bits & 0x7F;
+            bits >>= 8;
+            return b;
+        };
+        Dump first(size);
+        for (auto& x : first)
+            x = byte();
+        first.front() = 0xF0;
+        first.back() = 0xF7;
+        std::vector<Dump> dumps = {first};
+        std::vector<size_t> edited;
+        for (int e = 1 + static_cast<int>(random() % 4); e > 0; --e)
+            edited.push_back(1 + random() % (size - 2));
+        if (random() % 2)
+            edited.push_back(size - 2);  // where a checksum would be
+        bool sweep = random() % 2;
+        for (size_t k = 1; k < count; ++k) {
+            Dump d = n % 2 == 0 ? first : dumps.back();
+            if (n % 2 == 0) {
+                for (size_t i = 5; i + 1 < size; ++i)
+                    d[i] = byte();
+            } else if (sweep) {
+                for (size_t i : edited)
+                    d[i] = byte();
+            } else {
+                for (int e = 1 + static_cast<int>(random() % 3); e > 0; --e)
+                    d[1 + random() % (size - 2)] = byte();
+            }
+            dumps.push_back(std::move(d));
+        }
+        Series series = BuildSeries({OneFile(std::move(dumps))}, offset);
+        std::map<std::string, bool> seen;
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& c : g.claims)
+                seen[c.rule] = true;
+        }
+        for (const auto& [rule, yes] : seen)
+            claimed[rule] += yes;
+    }
+    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+        double rate = static_cast<double>(claimed[rule]) / groups;
+        std::printf("%-8s false claims: %d in %d random groups (%.5f)\n", rule, claimed[rule],
+                    groups, rate);
+        EXPECT_LE(rate, 0.001) << rule;
+    }
+}
+
+}  // namespace
