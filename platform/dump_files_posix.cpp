@@ -116,22 +116,18 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
         return WriteResult::Failed;
     }
     bool written = WriteAll(fd, bytes, size) && fsync(fd) == 0;
-    if (!written)
-        Fail(reason);
+    int failure = errno;
     if (close(fd) != 0 && written) {
         written = false;
-        Fail(reason);
+        failure = errno;
     }
-    if (written && RenameNoReplace(temporaryPath, path) != 0) {
-        bool taken = errno == EEXIST;
-        Fail(reason);
-        unlink(temporaryPath.c_str());
-        return taken ? WriteResult::NameTaken : WriteResult::Failed;
+    if (written && RenameNoReplace(temporaryPath, path) == 0) {
+        SyncDirectory(dir);
+        return WriteResult::Written;
     }
-    if (!written) {
-        unlink(temporaryPath.c_str());
-        return WriteResult::Failed;
-    }
-    SyncDirectory(dir);
-    return WriteResult::Written;
+    if (written)
+        failure = errno;
+    unlink(temporaryPath.c_str());
+    reason = std::strerror(failure);
+    return failure == EEXIST ? WriteResult::NameTaken : WriteResult::Failed;
 }
