@@ -121,3 +121,7 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
     return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? WriteResult::NameTaken
                                                                            : WriteResult::Failed;
 }
+
+void SyncDirectory(const std::string&) {
+    // Each move was written through already.
+}
