@@ -12,7 +12,8 @@ namespace {
 // the numbers run out.
 constexpr int NAME_TRIES = 1000;
 
-void Keep(DumpSaver& saver, const KeptDump& dump) {
+// Whether the dump was saved.
+bool Keep(DumpSaver& saver, const KeptDump& dump) {
     std::string name, reason;
     WriteResult result = WriteResult::NameTaken;
     for (int tries = 0; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
@@ -21,26 +22,32 @@ void Keep(DumpSaver& saver, const KeptDump& dump) {
                                 dump.bytes.size(), reason);
     }
     if (result == WriteResult::Written)
-        return;
+        return true;
     std::string line = "Could not save " + DumpFilePath(saver.dir, name) + ": " + reason + "\n";
     std::lock_guard<std::mutex> guard(saver.lock);
     saver.failures.push_back(line);
+    return false;
 }
 
 DWORD WINAPI SaverThreadEntry(LPVOID parameter) {
     DumpSaver& saver = *static_cast<DumpSaver*>(parameter);
+    std::deque<ReportedPiece> batch;
     std::vector<KeptDump> kept;
     for (;;) {
-        ReportedPiece piece;
         {
             std::unique_lock<std::mutex> guard(saver.lock);
             saver.wake.wait(guard, [&] { return !saver.pieces.empty(); });
-            piece = std::move(saver.pieces.front());
-            saver.pieces.pop_front();
+            batch.swap(saver.pieces);
         }
-        JoinPiece(saver.partial, piece.bytes.data(), piece.bytes.size(), piece.full, kept);
+        // All that came meanwhile, with one flush of the directory for the lot.
+        bool saved = false;
+        for (const ReportedPiece& piece : batch)
+            JoinPiece(saver.partial, piece.bytes.data(), piece.bytes.size(), piece.full, kept);
         for (const KeptDump& dump : kept)
-            Keep(saver, dump);
+            saved = Keep(saver, dump) || saved;
+        if (saved)
+            SyncDirectory(saver.dir);
+        batch.clear();
         kept.clear();
     }
 }

@@ -32,3 +32,7 @@ enum class WriteResult {
 WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
                            const std::string& name, const unsigned char* bytes, size_t size,
                            std::string& reason);
+
+// Flushes the names given in `dir` to disk, so that they too survive a power cut; once for
+// several files, as it costs as much as a file's flush.
+void SyncDirectory(const std::string& dir);

@@ -34,15 +34,6 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
     return true;
 }
 
-// The new name itself must reach the disk, not only the file's bytes.
-void SyncDirectory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // rename() would replace an existing file; this never does.
 int RenameNoReplace(const std::string& from, const std::string& to) {
     int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
@@ -116,22 +107,24 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
         return WriteResult::Failed;
     }
     bool written = WriteAll(fd, bytes, size) && fsync(fd) == 0;
-    if (!written)
-        Fail(reason);
+    int failure = errno;
     if (close(fd) != 0 && written) {
         written = false;
-        Fail(reason);
+        failure = errno;
     }
-    if (written && RenameNoReplace(temporaryPath, path) != 0) {
-        bool taken = errno == EEXIST;
-        Fail(reason);
-        unlink(temporaryPath.c_str());
-        return taken ? WriteResult::NameTaken : WriteResult::Failed;
+    if (written && RenameNoReplace(temporaryPath, path) == 0)
+        return WriteResult::Written;
+    if (written)
+        failure = errno;
+    unlink(temporaryPath.c_str());
+    reason = std::strerror(failure);
+    return failure == EEXIST ? WriteResult::NameTaken : WriteResult::Failed;
+}
+
+void SyncDirectory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
     }
-    if (!written) {
-        unlink(temporaryPath.c_str());
-        return WriteResult::Failed;
-    }
-    SyncDirectory(dir);
-    return WriteResult::Written;
 }

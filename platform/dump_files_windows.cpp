@@ -108,21 +108,20 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
         return WriteResult::Failed;
     }
     bool written = WriteAll(file, bytes, size) && FlushFileBuffers(file);
-    if (!written)
-        Fail(reason);
+    DWORD failure = GetLastError();
     CloseHandle(file);
     // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced; WRITE_THROUGH
     // returns once the move is on the disk.
-    if (written && !MoveFileExA(temporaryPath.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        DWORD error = GetLastError();
-        Fail(error, reason);
-        DeleteFileA(temporaryPath.c_str());
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? WriteResult::NameTaken
+    if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
+        return WriteResult::Written;
+    if (written)
+        failure = GetLastError();
+    DeleteFileA(temporaryPath.c_str());
+    Fail(failure, reason);
+    return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? WriteResult::NameTaken
                                                                            : WriteResult::Failed;
-    }
-    if (!written) {
-        DeleteFileA(temporaryPath.c_str());
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
+}
+
+void SyncDirectory(const std::string&) {
+    // Each move was written through already.
 }

@@ -1,7 +1,8 @@
 // kolbex over the scripted test source, for tests of the watching road without a MIDI
 // server. KOLBEX_TEST_PORTS lists the port names, separated by '|'; KOLBEX_TEST_SEND names a
-// file of messages in hex, separated by ';', sent to port 0 as soon as it is open (a file,
-// as one environment string holds no more than 128 KiB).
+// file of messages in hex, separated by ';', sent to port 0 as soon as it is open and every
+// header is queued (a file, as one environment string holds no more than 128 KiB).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/kolbex_main.h"
+#include "capture/midi_in_port.h"
 #include "platform/test_midi_source.h"
 
 namespace {
@@ -44,6 +46,11 @@ int main(int argc, char** argv) {
     }
     std::thread([messages] {
         while (!TestSourceIsOpen(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Opened after g_port was set; the headers are queued in ring order just after.
+        MIDIHDR& last = g_port->headers[SYSEX_HEADER_COUNT - 1];
+        while ((std::atomic_ref<DWORD>(last.dwFlags).load(std::memory_order_acquire) &
+                MHDR_INQUEUE) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (const auto& m : messages)
             TestSourceSend(0, m);

@@ -301,12 +301,16 @@ class SaveEndToEnd(WithServer):
                           env=dict(os.environ, KOLBEX_SAVE=self.save, **dict(env)))
         self.sender.command("wait-connected", "connected")
         self.sender.command("per-cycle %d" % per_cycle)
+        started = time.monotonic()
         self.sender.send(*messages)
         self.sender.command("flush", "sent")
         self.sender.command("per-cycle 1")
         watcher.read_until(BANNER_SIZE + len(expected.encode()), 5 + len(messages))
+        reported = time.monotonic() - started
         try:
             wait_for(lambda: saved_files(self.save) == files, "the saved files", 60)
+            print("saving: %d dumps reported in %.1f s, all saved in %.1f s"
+                  % (len(messages), reported, time.monotonic() - started), file=sys.stderr)
             time.sleep(0.6)  # a poll more: nothing unexpected follows
         finally:
             code, out, err = watcher.interrupt()

@@ -128,9 +128,10 @@ class WineAlsaEndToEnd(unittest.TestCase):
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(split_banner(self, out, "\r\n"), crlf(message))
 
-    def watch(self, offset, batches, env=()):
+    def watch(self, offset, batches, env=(), done=lambda: True):
         """Writes each batch (messages, gap after each message, pause after the batch) to
-        VirMIDI 0-0 while kolbex.exe watches it; checks everything it printed."""
+        VirMIDI 0-0 while kolbex.exe watches it, and waits for `done`; checks everything it
+        printed."""
         messages = [m for batch, _, _ in batches for m in batch]
         expected = crlf(announce(DEVICE_ID, PORTS[DEVICE_ID]) + expected_output(offset, messages))
         run = Run([str(DEVICE_ID), str(offset)], env)
@@ -142,11 +143,15 @@ class WineAlsaEndToEnd(unittest.TestCase):
             time.sleep(pause)
         run.wait_output(BANNER_SIZE + len(expected.encode()), 120 + 2 * len(messages))
         took = time.monotonic() - started
-        time.sleep(1.5)  # a few polls more: nothing unexpected follows
-        out, err = run.interrupt()
+        try:
+            wait_for(done, "the end of the run", 120)
+            took_done = time.monotonic() - started
+            time.sleep(1.5)  # a few polls more: nothing unexpected follows
+        finally:
+            out, err = run.interrupt()
         self.assertEqual(err, b"")
         assert_watched(self, split_banner(self, out, "\r\n"), expected)
-        return took
+        return took, took_done
 
     def test_scripted_transmissions(self):
         # The scripted scenario ends with a message of 70,000 bytes: 65,536 in one header,
@@ -155,7 +160,7 @@ class WineAlsaEndToEnd(unittest.TestCase):
         self.watch(SCRIPTED_OFFSET, [(SCRIPTED, 0.0, 2.0), ([sysex(7, 6)], 0.0, 0.0)])
 
     def test_bank_burst_loses_nothing(self):
-        took = self.watch(0, [(BANK, BANK_GAP, 0.0)])
+        took, _ = self.watch(0, [(BANK, BANK_GAP, 0.0)])
         print("bank burst: %d dumps of %d bytes, %d ms apart, reported whole in %.1f s"
               % (len(BANK), len(BANK[0]), BANK_GAP * 1000, took), file=sys.stderr)
 
@@ -163,7 +168,7 @@ class WineAlsaEndToEnd(unittest.TestCase):
         # Twice the ring, sent faster than a cable can: reported whole only because each
         # header is queued again as soon as the watch loop has read it.
         bank = [sysex(200, 3, {40: i % 128}) for i in range(128)]
-        took = self.watch(0, [(bank, BANK_GAP, 0.0)])
+        took, _ = self.watch(0, [(bank, BANK_GAP, 0.0)])
         print("two banks: %d dumps of 200 bytes, %d ms apart, reported whole in %.1f s"
               % (len(bank), BANK_GAP * 1000, took), file=sys.stderr)
 
@@ -171,11 +176,10 @@ class WineAlsaEndToEnd(unittest.TestCase):
         # 256 dumps of 200 bytes, 10 ms apart (four times the ring), each saved as it comes.
         save = tempfile.mkdtemp(prefix="kolbex-wine-save-")
         banks = [sysex(200, 9, {20: i % 128, 21: i // 128}) for i in range(256)]
-        started = time.monotonic()
-        self.watch(0, [(banks, BANK_GAP, 0.0)], {"KOLBEX_SAVE": windows_path(save)})
-        wait_for(lambda: saved_files(save) == as_saved(banks), "the saved files", 60)
-        print("four banks saved: %d dumps of 200 bytes, %d ms apart, all files in %.1f s"
-              % (len(banks), BANK_GAP * 1000, time.monotonic() - started), file=sys.stderr)
+        took, saved = self.watch(0, [(banks, BANK_GAP, 0.0)], {"KOLBEX_SAVE": windows_path(save)},
+                                 lambda: saved_files(save) == as_saved(banks))
+        print("four banks saved: %d dumps of 200 bytes, %d ms apart, reported whole in %.1f s,"
+              " all saved in %.1f s" % (len(banks), BANK_GAP * 1000, took, saved), file=sys.stderr)
         shutil.rmtree(save)
 
 
