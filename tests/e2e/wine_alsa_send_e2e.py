@@ -10,6 +10,7 @@ itself inside the VM with --guest. Exit status 77: no VM can run here."""
 import argparse
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,20 +25,28 @@ from wine_alsa_e2e import PORTS, Run, crlf, prefix, wine_env, windows_path  # no
 
 SEND = None
 PORT_ID = 1  # VirMIDI 0-0, written through to /dev/snd/midiC0D0's readers
+# What Wine's midiOutReset sends before the device closes, as the raw device reads it: on
+# each channel All Sound Off and the sustain pedal up, in running status.
+RESET = b"".join(bytes([0xB0 + channel, 0x78, 0x00, 0x40, 0x00]) for channel in range(16))
 USAGE_START = b"Usage: kolbex-send [options] PORT FILE.syx...\r\n"
 
 
 class WineAlsaSend(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Wine maps the program from a copy in the guest's own memory: mapped straight from
+        # the host's shared directory, pages of it read back as zeros there.
+        cls.dir = tempfile.mkdtemp(prefix="kolbex-send-guest-")
+        wine_alsa_e2e.EXE = os.path.join(cls.dir, "kolbex-send.exe")
+        shutil.copy(SEND, wine_alsa_e2e.EXE)
         subprocess.run(["wineserver", "-p"], env=wine_env(), check=True)
         # The guest's first Wine start takes tens of seconds; the runs after it, seconds.
         Run([]).finish(timeout=300)
-        cls.dir = tempfile.gettempdir()
 
     @classmethod
     def tearDownClass(cls):
         subprocess.run(["wineserver", "-k"], env=wine_env())
+        shutil.rmtree(cls.dir)
 
     def test_lists_the_sequencer_ports_as_output_devices(self):
         code, out, err = Run([]).finish()
@@ -80,8 +89,8 @@ class WineAlsaSend(unittest.TestCase):
                 got, code, out, err = self.send_and_read_back(dump)
                 self.assertEqual((code, out, err), (0, crlf(
                     "Sent message 1 of 1 (%d bytes).\n" % size).encode(), b""))
-                self.assertEqual(len(got), len(dump))
-                self.assertEqual(got, dump)
+                self.assertEqual(len(got), len(dump) + len(RESET))
+                self.assertEqual(got, dump + RESET)
                 print("%d bytes sent through Wine's winmm and read back in %.1f s"
                       % (size, time.monotonic() - started), file=sys.stderr)
 
@@ -112,7 +121,6 @@ def main():
     parser.add_argument("--guest", action="store_true", help="run the suite (in the VM)")
     args, rest = parser.parse_known_args()
     SEND = os.path.abspath(args.send)
-    wine_alsa_e2e.EXE = SEND  # its runs under Wine are kolbex-send.exe's here
     if not args.guest:
         sys.exit(host(args.vm, rest))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
