@@ -14,7 +14,8 @@ std::string WriteDumps(const std::string& path, const std::vector<Message>& mess
         return path + ": exists already (--force replaces it)";
     // Beside the target, so that the rename stays within one file system.
     fs::path target(path);
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
+    fs::path temporary = target;
+    temporary.replace_filename(".").concat(target.filename().string()).concat(".tmp");
     FILE* file = std::fopen(temporary.string().c_str(), "wb");
     if (file == nullptr)
         return path + ": cannot be written (" + std::strerror(errno) + ")";

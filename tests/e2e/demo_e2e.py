@@ -158,14 +158,75 @@ class ReadmeCommands(unittest.TestCase):
             wait_for(lambda: b"01: " in subprocess.run(
                 readme_command("build/kolbex-send"), cwd=ROOT, capture_output=True).stdout,
                 "two output ports", 20)
-            done = subprocess.run(readme_command("build/kolbex-send 1 F0 43 20 7F 1C 00 F7"),
-                                  cwd=ROOT, capture_output=True, stdin=subprocess.DEVNULL,
-                                  timeout=30)
-            self.assertEqual((done.returncode, done.stdout, done.stderr),
-                             (0, b"Sent message 1 of 1 (7 bytes).\n", b""))
+            for command, size in [
+                    ("build/kolbex-send 1 F0 43 20 7F 1C 00 F7", 7),
+                    ("build/kolbex-send --offset 5 --set 000a=7Fh --checksum=twos:0000-003f 1 "
+                     "examples/warm-pad.syx", 71)]:
+                done = subprocess.run(readme_command(command), cwd=ROOT, capture_output=True,
+                                      stdin=subprocess.DEVNULL, timeout=30)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"Sent message 1 of 1 (%d bytes).\n" % size, b""))
         finally:
             for watcher in watchers:
                 watcher.interrupt()
+
+    def test_a_guess_tried_on_the_device_the_whole_loop(self):
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        edited = bytearray(read("examples/warm-pad.syx"))
+        edited[15] = 0x7F  # position 000a of offset 5
+        edited[69] = (128 - sum(edited[5:69]) % 128) % 128
+        # The checksum option, from kolbex-diff's report.
+        done = subprocess.run(readme_command(
+            "build/kolbex-diff --offset 5 examples/warm-pad.syx examples/warm-pad-cutoff.syx"),
+            cwd=ROOT, capture_output=True, timeout=60)
+        shown = readme.split("\nends with\n\n    ", 1)[1].split("\n", 1)[0]
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.decode().endswith(shown + "\n"), done.stdout)
+        self.assertTrue(shown.endswith("(kolbex-send --checksum=twos:0000-003f)"))
+        # The dump twice on a virtual port, the second edited, into kolbex.
+        send = subprocess.Popen(readme_command(
+            "build/kolbex-send --virtual try --wait --message 2 --offset 5 --set 000a=7Fh "
+            "--checksum=twos:0000-003f examples/warm-pad.syx examples/warm-pad.syx"),
+            cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        watcher = None
+        try:
+            kolbex = os.path.join(ROOT, "build", "kolbex")
+            wait_for(lambda: b"\n02: kolbex-send:try\n" in subprocess.run(
+                [kolbex], capture_output=True).stdout, "the virtual port", 20)
+            watcher = Watcher(readme_command("build/kolbex 2 5"), cwd=ROOT)
+            wait_for(lambda: jack_e2e.jack_connected("kolbex-send:try"), "kolbex to listen")
+            send.stdin.write(b"\n\n")
+            send.stdin.flush()
+            out, err = send.communicate(timeout=20)
+            self.assertEqual((send.returncode, err), (0, b""))
+            expected = announce(2, "kolbex-send:try") + expected_output(
+                5, [read("examples/warm-pad.syx"), bytes(edited)])
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
+        finally:
+            if send.poll() is None:
+                send.kill()
+                send.communicate()
+            if watcher is not None:
+                code, got, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, got), expected)
+        report = readme.split("`kolbex` reports the edit, and the checksum that moved with it:\n\n",
+                              1)[1].split("\n\n", 1)[0]
+        self.assertIn("".join(line[4:] + "\n" for line in report.splitlines()), expected)
+        # Written to a file instead.
+        path = os.path.join(ROOT, "warm-pad-7f.syx")
+        try:
+            done = subprocess.run(readme_command(
+                "build/kolbex-send --offset 5 --set 000a=7Fh --checksum=twos:0000-003f "
+                "--output warm-pad-7f.syx examples/warm-pad.syx"), cwd=ROOT, capture_output=True,
+                timeout=30)
+            self.assertEqual((done.returncode, done.stdout, done.stderr),
+                             (0, b"Wrote 1 message to warm-pad-7f.syx.\n", b""))
+            self.assertEqual(read("warm-pad-7f.syx"), bytes(edited))
+        finally:
+            if os.path.exists(path):
+                os.remove(path)
 
     def test_windows_cross_build(self):
         first = ("cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake"
