@@ -34,9 +34,14 @@ void FindRows(SeriesGroup& g) {
             g.rows.push_back(i);
     }
     g.values.resize(g.rows.size() * n);
-    for (size_t r = 0; r < g.rows.size(); ++r) {
-        for (size_t k = 0; k < n; ++k)
-            g.values[r * n + k] = (*g.dumps[k].bytes)[g.rows[r]];
+    // Sixteen dumps at a time, each read straight through: every row's values are written
+    // together.
+    for (size_t k0 = 0; k0 < n; k0 += 16) {
+        size_t k1 = std::min(n, k0 + 16);
+        for (size_t r = 0; r < g.rows.size(); ++r) {
+            for (size_t k = k0; k < k1; ++k)
+                g.values[r * n + k] = (*g.dumps[k].bytes)[g.rows[r]];
+        }
     }
 }
 
