@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diff/position.h"
+
 namespace {
 
 // Fewer than this many bytes all below 10h are no sign of nibble-split data; nor is a run that
@@ -152,4 +154,13 @@ LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t l
     FindChecksum(same, length, dataOffset, f);
     FindNibbleRuns(same, length, dataOffset, f);
     return f;
+}
+
+std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset) {
+    std::string first = Position(f.checksumStart, dataOffset);
+    std::string last = Position(length - 2 - static_cast<size_t>(f.checksum->bytes), dataOffset);
+    // Ends with the option that makes kolbex-send apply the same rule.
+    return std::string(f.checksum->name) + " of " + first + "..." + last + ", in " +
+           std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
+           first + "-" + last + ")";
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 #include "diff/length_findings.h"
+#include "diff/position.h"
 #include "diff/value_encodings.h"
 
 namespace {
@@ -46,10 +46,10 @@ void FindRows(SeriesGroup& g) {
 }
 
 std::string Label(const std::vector<size_t>& indices, int dataOffset) {
-    std::string first = SeriesPosition(indices.front(), dataOffset);
+    std::string first = Position(indices.front(), dataOffset);
     if (indices.size() == 1)
         return first;
-    std::string last = SeriesPosition(indices.back(), dataOffset);
+    std::string last = Position(indices.back(), dataOffset);
     bool contiguous = indices.back() - indices.front() + 1 == indices.size();
     return first + (contiguous ? "..." : " and ") + last;
 }
@@ -66,25 +66,12 @@ void ClaimChecksum(const SeriesGroup& g, const LengthFindings& f, int dataOffset
     }
     if (c.indices.empty())
         return;
-    std::string range =
-        SeriesPosition(f.checksumStart, dataOffset) + "..." + SeriesPosition(at - 1, dataOffset);
     c.label = Label(c.indices, dataOffset);
-    c.phrase = std::string("is the checksum: ") + f.checksum->name + " of " + range + ", in " +
-               std::to_string(g.dumps.size()) +
-               " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
-               SeriesPosition(f.checksumStart, dataOffset) + "-" +
-               SeriesPosition(at - 1, dataOffset) + ")";
+    c.phrase = "is the checksum: " + ChecksumText(f, g.length, dataOffset);
     claims.push_back(std::move(c));
 }
 
 }  // namespace
-
-std::string SeriesPosition(size_t index, int dataOffset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x",
-                  static_cast<unsigned>(index) - static_cast<unsigned>(dataOffset));
-    return text;
-}
 
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
     Series series;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/output.h"
+#include "diff/position.h"
 #include "diff/series.h"
 
 namespace {
@@ -78,7 +79,7 @@ void PrintRow(const SeriesGroup& g, size_t index, int dataOffset, bool color, st
     const size_t n = g.dumps.size();
     const unsigned char* v = &g.values[r * n];
     char position[16];
-    std::snprintf(position, sizeof position, "  %-8s", SeriesPosition(index, dataOffset).c_str());
+    std::snprintf(position, sizeof position, "  %-8s", Position(index, dataOffset).c_str());
     out += position;
     for (size_t k = 0; k < n; ++k) {
         if (k > 0 && k % VALUES_PER_LINE == 0)

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "diff/series.h"
+#include "diff/position.h"
 
 namespace {
 
@@ -165,9 +165,9 @@ void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& 
         SeriesClaim c{"packed", {g, d}, "", "", {}, {}};
         for (size_t k = 0; k < rows.dumps; ++k)
             c.values.push_back(v.At(d, k) | (((v.At(g, k) >> bit) & 1) << 7));
-        c.phrase = "are packed eight into seven, the top bit of " +
-                   SeriesPosition(d, rows.dataOffset) + " in bit " + std::to_string(bit) + " of " +
-                   SeriesPosition(g, rows.dataOffset) + ": " + List(c.values, true) + " unpacked";
+        c.phrase = "are packed eight into seven, the top bit of " + Position(d, rows.dataOffset) +
+                   " in bit " + std::to_string(bit) + " of " + Position(g, rows.dataOffset) + ": " +
+                   List(c.values, true) + " unpacked";
         Claim(v, claims, std::move(c));
     }
 }
@@ -188,8 +188,7 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
             c.values.push_back(v.At(a, k) | (v.At(a + 1, k) << 4));
             high.push_back((v.At(a, k) << 4) | v.At(a + 1, k));
         }
-        c.label =
-            SeriesPosition(a, rows.dataOffset) + "..." + SeriesPosition(a + 1, rows.dataOffset);
+        c.label = Position(a, rows.dataOffset) + "..." + Position(a + 1, rows.dataOffset);
         c.phrase = "is a nibble-split byte: " + List(c.values, true) + " low nibble first, " +
                    List(high, true) + " high nibble first";
         Claim(v, claims, std::move(c));
@@ -296,8 +295,7 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             shown += (k ? ", " : "") + Quoted(s);
             c.strings.push_back(std::move(s));
         }
-        c.label = SeriesPosition(start, rows.dataOffset) + "..." +
-                  SeriesPosition(end - 1, rows.dataOffset);
+        c.label = Position(start, rows.dataOffset) + "..." + Position(end - 1, rows.dataOffset);
         c.phrase = "is text: " + shown;
         Claim(v, claims, std::move(c));
     }
