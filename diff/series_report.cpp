@@ -57,9 +57,16 @@ std::string Sources(const SeriesGroup& g) {
         while (last + 1 < g.dumps.size() && g.dumps[last + 1].source == g.dumps[k].source &&
                g.dumps[last + 1].message == g.dumps[last].message + 1)
             ++last;
-        text += (k ? ", " : "") + g.dumps[k].source + " #" + std::to_string(g.dumps[k].message);
-        if (last > k)
-            text += "-" + std::to_string(g.dumps[last].message);
+        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        if (k > 0)
+            text += ", ";
+        text += g.dumps[k].source;
+        text += " #";
+        text += std::to_string(g.dumps[k].message);
+        if (last > k) {
+            text += '-';
+            text += std::to_string(g.dumps[last].message);
+        }
         k = last + 1;
     }
     return text;
