@@ -103,11 +103,20 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
 void FindNibbleRuns(const std::vector<const Dump*>& same, size_t length, int dataOffset,
                     LengthFindings& f) {
     // Runs of data bytes below 10h in every dump, not mere padding.
+    // A run must cover three quarters of the message: once too few bytes are left low, no
+    // run can be, and noise gets there after a dump or two.
     std::vector<unsigned char> low(length, 1);
-    for (const Dump* d : same) {
-        for (size_t k = 0; k < length; ++k)
-            low[k] &= (*d)[k] < 0x10;
+    size_t left = length;
+    for (size_t j = 0; j < same.size() && left * 4 >= length * 3; ++j) {
+        const unsigned char* d = same[j]->data();
+        left = 0;
+        for (size_t k = 0; k < length; ++k) {
+            low[k] &= d[k] < 0x10;
+            left += low[k];
+        }
     }
+    if (left * 4 < length * 3 || left < MIN_NIBBLE_RUN)
+        return;
     const unsigned char* lows = low.data();
     for (size_t i = 1; i + 1 < length;) {
         const void* first = std::memchr(lows + i, 1, length - 1 - i);

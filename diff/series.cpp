@@ -1,7 +1,8 @@
 #include "diff/series.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "diff/length_findings.h"
@@ -22,15 +23,27 @@ std::vector<const Dump*> Bytes(const SeriesGroup& g) {
 // once: the rules look at these rows only.
 void FindRows(SeriesGroup& g) {
     const size_t n = g.dumps.size();
-    const Dump& first = *g.dumps[0].bytes;
+    // Eight positions at a time: `changes` is not zero where some dump differs from the
+    // first.
     std::vector<unsigned char> changes(g.length, 0);
+    unsigned char* c = changes.data();
+    const unsigned char* first = g.dumps[0].bytes->data();
+    const size_t whole = g.length / 8 * 8;
     for (size_t k = 1; k < n; ++k) {
-        const Dump& d = *g.dumps[k].bytes;
-        for (size_t i = 0; i < g.length; ++i)
-            changes[i] |= d[i] != first[i];
+        const unsigned char* d = g.dumps[k].bytes->data();
+        for (size_t i = 0; i < whole; i += 8) {
+            uint64_t a, b, was;
+            std::memcpy(&a, d + i, 8);
+            std::memcpy(&b, first + i, 8);
+            std::memcpy(&was, c + i, 8);
+            was |= a ^ b;
+            std::memcpy(c + i, &was, 8);
+        }
+        for (size_t i = whole; i < g.length; ++i)
+            c[i] |= d[i] ^ first[i];
     }
     for (size_t i = 0; i < g.length; ++i) {
-        if (changes[i])
+        if (c[i])
             g.rows.push_back(i);
     }
     g.values.resize(g.rows.size() * n);
@@ -38,9 +51,14 @@ void FindRows(SeriesGroup& g) {
     // together.
     for (size_t k0 = 0; k0 < n; k0 += 16) {
         size_t k1 = std::min(n, k0 + 16);
+        const unsigned char* tile[16];
+        for (size_t k = k0; k < k1; ++k)
+            tile[k - k0] = g.dumps[k].bytes->data();
+        unsigned char* to = g.values.data();
         for (size_t r = 0; r < g.rows.size(); ++r) {
+            size_t i = g.rows[r];
             for (size_t k = k0; k < k1; ++k)
-                g.values[r * n + k] = (*g.dumps[k].bytes)[g.rows[r]];
+                to[r * n + k] = tile[k - k0][i];
         }
     }
 }

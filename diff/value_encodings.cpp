@@ -207,10 +207,9 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
             continue;
         for (bool highFirst : {true, false}) {
             // Most neighbours are out of order by the third dump.
-            auto at = [&](size_t k) {
-                return highFirst ? v.At(p, k) * 128 + v.At(p + 1, k)
-                                 : v.At(p + 1, k) * 128 + v.At(p, k);
-            };
+            const unsigned char* hi = &rows.values[(highFirst ? r : r + 1) * rows.dumps];
+            const unsigned char* lo = &rows.values[(highFirst ? r + 1 : r) * rows.dumps];
+            auto at = [hi, lo](size_t k) { return hi[k] * 128 + lo[k]; };
             if ((at(1) - at(0)) * (at(2) - at(1)) <= 0)
                 continue;
             v.Row(highFirst ? p : p + 1, high);
@@ -307,8 +306,21 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
     const size_t trials = rows.rows.size();
     std::vector<SeriesClaim> found;
     std::vector<long long> row;
-    for (size_t i : rows.rows) {
+    const size_t n = rows.dumps;
+    for (size_t r = 0; r < rows.rows.size(); ++r) {
+        size_t i = rows.rows[r];
         if (v.Taken(i))
+            continue;
+        // Most rows of noise leave both rules within a few dumps: a value out of order, and
+        // a change in the top and the bottom bit. Only the others are read whole.
+        const unsigned char* raw = &rows.values[r * n];
+        bool ordered = n >= MIN_ORDER_DUMPS;
+        for (size_t k = 2; ordered && k < n; ++k)
+            ordered = (raw[k] - raw[k - 1]) * (raw[1] - raw[0]) > 0;
+        unsigned changed = 0;
+        for (size_t k = 1; (changed & 0x41) != 0x41 && k < n; ++k)
+            changed |= raw[k] ^ raw[0];
+        if (!ordered && (changed & 0x41) == 0x41)
             continue;
         v.Row(i, row);
         Steps s = StepsOf(row);
@@ -320,7 +332,7 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
                 c.phrase += ", in steps of " + Hex(s.least);
             found.push_back(std::move(c));
         }
-        unsigned changed = 0;
+        changed = 0;
         for (long long value : row)
             changed |= static_cast<unsigned>(value ^ row[0]);
         int lowest = std::countr_zero(changed), highest = std::bit_width(changed) - 1;
