@@ -56,12 +56,23 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
     // start, plus the few bytes before it: the long tail is summed once per dump.
     size_t latest = *std::max_element(allowed.begin(), allowed.end());
     std::vector<RangeSums> sums[2];
+    // The tail before a 14-bit sum is the one-byte checksum's tail less its last byte.
+    std::vector<RangeSums> tails;
+    for (const Dump* d : same)
+        tails.push_back(latest < length - 2 ? Sums(*d, latest, length - 2) : RangeSums{});
     for (int bytes = 1; bytes <= 2; ++bytes) {
         size_t end = length - 1 - static_cast<size_t>(bytes);
         if (!varies[bytes - 1])
             continue;
-        for (const Dump* d : same) {
-            RangeSums tail = latest < end ? Sums(*d, latest, end) : RangeSums{};
+        for (size_t j = 0; j < same.size(); ++j) {
+            const Dump* d = same[j];
+            RangeSums tail = tails[j];
+            if (bytes == 2 && latest < length - 2) {
+                tail.sum -= (*d)[length - 3];
+                tail.xorred ^= (*d)[length - 3];
+            }
+            if (latest >= end)
+                tail = RangeSums{};
             for (size_t s : allowed) {
                 RangeSums r = s < end ? Sums(*d, s, std::min(latest, end)) : RangeSums{};
                 r.sum += tail.sum;

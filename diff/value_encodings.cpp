@@ -206,11 +206,14 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
         if (rows.rows[r + 1] != p + 1 || v.Taken(p) || v.Taken(p + 1))
             continue;
         for (bool highFirst : {true, false}) {
-            // Most neighbours are out of order by the third dump.
+            // Most neighbours are out of order within a few dumps.
             const unsigned char* hi = &rows.values[(highFirst ? r : r + 1) * rows.dumps];
             const unsigned char* lo = &rows.values[(highFirst ? r + 1 : r) * rows.dumps];
             auto at = [hi, lo](size_t k) { return hi[k] * 128 + lo[k]; };
-            if ((at(1) - at(0)) * (at(2) - at(1)) <= 0)
+            bool ordered = true;
+            for (size_t k = 2; ordered && k < rows.dumps; ++k)
+                ordered = (at(k) - at(k - 1)) * (at(1) - at(0)) > 0;
+            if (!ordered)
                 continue;
             v.Row(highFirst ? p : p + 1, high);
             v.Row(highFirst ? p + 1 : p, low);
