@@ -6,17 +6,7 @@
 #include <cstring>
 
 #include "diff/length_findings.h"
-
-namespace {
-
-std::string Position(size_t index, int dataOffset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x",
-                  static_cast<unsigned>(index) - static_cast<unsigned>(dataOffset));
-    return text;
-}
-
-}  // namespace
+#include "diff/position.h"
 
 DumpCorpus::DumpCorpus(std::vector<const Dump*> dumps, int dataOffset)
     : dumps(std::move(dumps)), dataOffset(dataOffset) {}
@@ -58,17 +48,12 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
         if (f.checksum != nullptr) {
             size_t at = length - 1 - static_cast<size_t>(f.checksum->bytes);
             if (i >= at) {
-                std::string range = pos(f.checksumStart) + "..." + pos(at - 1);
                 std::string what = f.checksum->bytes == 1 ? "the checksum: "
                                    : (i == at) == f.checksum->highFirst
                                        ? "the high byte of the checksum: "
                                        : "the low byte of the checksum: ";
-                // Ends with the option that makes kolbex-send apply the same rule.
                 out.push_back({i, "checksum",
-                               "Offset " + pos(i) + " is " + what + f.checksum->name + " of " +
-                                   range + ", in " + std::to_string(f.dumps) +
-                                   " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
-                                   pos(f.checksumStart) + "-" + pos(at - 1) + ")",
+                               "Offset " + pos(i) + " is " + what + ChecksumText(f, length, offset),
                                f.dumps});
                 continue;
             }

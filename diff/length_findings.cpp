@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diff/position.h"
+
 namespace {
 
 // Fewer than this many bytes all below 10h are no sign of nibble-split data; nor is a run that
@@ -54,12 +56,23 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
     // start, plus the few bytes before it: the long tail is summed once per dump.
     size_t latest = *std::max_element(allowed.begin(), allowed.end());
     std::vector<RangeSums> sums[2];
+    // The tail before a 14-bit sum is the one-byte checksum's tail less its last byte.
+    std::vector<RangeSums> tails;
+    for (const Dump* d : same)
+        tails.push_back(latest < length - 2 ? Sums(*d, latest, length - 2) : RangeSums{});
     for (int bytes = 1; bytes <= 2; ++bytes) {
         size_t end = length - 1 - static_cast<size_t>(bytes);
         if (!varies[bytes - 1])
             continue;
-        for (const Dump* d : same) {
-            RangeSums tail = latest < end ? Sums(*d, latest, end) : RangeSums{};
+        for (size_t j = 0; j < same.size(); ++j) {
+            const Dump* d = same[j];
+            RangeSums tail = tails[j];
+            if (bytes == 2 && latest < length - 2) {
+                tail.sum -= (*d)[length - 3];
+                tail.xorred ^= (*d)[length - 3];
+            }
+            if (latest >= end)
+                tail = RangeSums{};
             for (size_t s : allowed) {
                 RangeSums r = s < end ? Sums(*d, s, std::min(latest, end)) : RangeSums{};
                 r.sum += tail.sum;
@@ -101,11 +114,20 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
 void FindNibbleRuns(const std::vector<const Dump*>& same, size_t length, int dataOffset,
                     LengthFindings& f) {
     // Runs of data bytes below 10h in every dump, not mere padding.
+    // A run must cover three quarters of the message: once too few bytes are left low, no
+    // run can be, and noise gets there after a dump or two.
     std::vector<unsigned char> low(length, 1);
-    for (const Dump* d : same) {
-        for (size_t k = 0; k < length; ++k)
-            low[k] &= (*d)[k] < 0x10;
+    size_t left = length;
+    for (size_t j = 0; j < same.size() && left * 4 >= length * 3; ++j) {
+        const unsigned char* d = same[j]->data();
+        left = 0;
+        for (size_t k = 0; k < length; ++k) {
+            low[k] &= d[k] < 0x10;
+            left += low[k];
+        }
     }
+    if (left * 4 < length * 3 || left < MIN_NIBBLE_RUN)
+        return;
     const unsigned char* lows = low.data();
     for (size_t i = 1; i + 1 < length;) {
         const void* first = std::memchr(lows + i, 1, length - 1 - i);
@@ -152,4 +174,13 @@ LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t l
     FindChecksum(same, length, dataOffset, f);
     FindNibbleRuns(same, length, dataOffset, f);
     return f;
+}
+
+std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset) {
+    std::string first = Position(f.checksumStart, dataOffset);
+    std::string last = Position(length - 2 - static_cast<size_t>(f.checksum->bytes), dataOffset);
+    // Ends with the option that makes kolbex-send apply the same rule.
+    return std::string(f.checksum->name) + " of " + first + "..." + last + ", in " +
+           std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
+           first + "-" + last + ")";
 }

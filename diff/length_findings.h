@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/checksum_rules.h"
@@ -21,3 +22,7 @@ struct LengthFindings {
 // at least two differ where it stands.
 LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t length,
                                   int dataOffset);
+
+// What the checksum of `f` is, after "is the checksum: ": its rule, its range, in how many
+// dumps, and the kolbex-send option that applies the same rule.
+std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset);

@@ -1,11 +1,12 @@
 #include "diff/series.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "diff/length_findings.h"
+#include "diff/position.h"
 #include "diff/value_encodings.h"
 
 namespace {
@@ -22,29 +23,51 @@ std::vector<const Dump*> Bytes(const SeriesGroup& g) {
 // once: the rules look at these rows only.
 void FindRows(SeriesGroup& g) {
     const size_t n = g.dumps.size();
-    const Dump& first = *g.dumps[0].bytes;
+    // Eight positions at a time: `changes` is not zero where some dump differs from the
+    // first.
     std::vector<unsigned char> changes(g.length, 0);
+    unsigned char* c = changes.data();
+    const unsigned char* first = g.dumps[0].bytes->data();
+    const size_t whole = g.length / 8 * 8;
     for (size_t k = 1; k < n; ++k) {
-        const Dump& d = *g.dumps[k].bytes;
-        for (size_t i = 0; i < g.length; ++i)
-            changes[i] |= d[i] != first[i];
+        const unsigned char* d = g.dumps[k].bytes->data();
+        for (size_t i = 0; i < whole; i += 8) {
+            uint64_t a, b, was;
+            std::memcpy(&a, d + i, 8);
+            std::memcpy(&b, first + i, 8);
+            std::memcpy(&was, c + i, 8);
+            was |= a ^ b;
+            std::memcpy(c + i, &was, 8);
+        }
+        for (size_t i = whole; i < g.length; ++i)
+            c[i] |= d[i] ^ first[i];
     }
     for (size_t i = 0; i < g.length; ++i) {
-        if (changes[i])
+        if (c[i])
             g.rows.push_back(i);
     }
     g.values.resize(g.rows.size() * n);
-    for (size_t r = 0; r < g.rows.size(); ++r) {
-        for (size_t k = 0; k < n; ++k)
-            g.values[r * n + k] = (*g.dumps[k].bytes)[g.rows[r]];
+    // Sixteen dumps at a time, each read straight through: every row's values are written
+    // together.
+    for (size_t k0 = 0; k0 < n; k0 += 16) {
+        size_t k1 = std::min(n, k0 + 16);
+        const unsigned char* tile[16];
+        for (size_t k = k0; k < k1; ++k)
+            tile[k - k0] = g.dumps[k].bytes->data();
+        unsigned char* to = g.values.data();
+        for (size_t r = 0; r < g.rows.size(); ++r) {
+            size_t i = g.rows[r];
+            for (size_t k = k0; k < k1; ++k)
+                to[r * n + k] = tile[k - k0][i];
+        }
     }
 }
 
 std::string Label(const std::vector<size_t>& indices, int dataOffset) {
-    std::string first = SeriesPosition(indices.front(), dataOffset);
+    std::string first = Position(indices.front(), dataOffset);
     if (indices.size() == 1)
         return first;
-    std::string last = SeriesPosition(indices.back(), dataOffset);
+    std::string last = Position(indices.back(), dataOffset);
     bool contiguous = indices.back() - indices.front() + 1 == indices.size();
     return first + (contiguous ? "..." : " and ") + last;
 }
@@ -61,25 +84,12 @@ void ClaimChecksum(const SeriesGroup& g, const LengthFindings& f, int dataOffset
     }
     if (c.indices.empty())
         return;
-    std::string range =
-        SeriesPosition(f.checksumStart, dataOffset) + "..." + SeriesPosition(at - 1, dataOffset);
     c.label = Label(c.indices, dataOffset);
-    c.phrase = std::string("is the checksum: ") + f.checksum->name + " of " + range + ", in " +
-               std::to_string(g.dumps.size()) +
-               " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
-               SeriesPosition(f.checksumStart, dataOffset) + "-" +
-               SeriesPosition(at - 1, dataOffset) + ")";
+    c.phrase = "is the checksum: " + ChecksumText(f, g.length, dataOffset);
     claims.push_back(std::move(c));
 }
 
 }  // namespace
-
-std::string SeriesPosition(size_t index, int dataOffset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x",
-                  static_cast<unsigned>(index) - static_cast<unsigned>(dataOffset));
-    return text;
-}
 
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
     Series series;

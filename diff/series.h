@@ -36,6 +36,3 @@ struct Series {
 // Reads the series of `files` and finds what explains its changes; positions are counted
 // from `dataOffset` in the texts.
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset);
-
-// A position counted from the data offset: four hex digits, eight inside the header.
-std::string SeriesPosition(size_t index, int dataOffset);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/output.h"
+#include "diff/position.h"
 #include "diff/series.h"
 
 namespace {
@@ -15,6 +16,8 @@ using nlohmann::json;
 constexpr size_t WIDTH = 80;
 // A row shows this many dumps' values on a line; a longer series goes on below.
 constexpr size_t VALUES_PER_LINE = 16;
+// The text goes out in pieces of about this size, so that a long series is never held whole.
+constexpr size_t PIECE = 1 << 16;
 const char* const RULES[] = {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"};
 
 // Breaks at spaces, never inside a quoted string.
@@ -54,29 +57,48 @@ std::string Sources(const SeriesGroup& g) {
         while (last + 1 < g.dumps.size() && g.dumps[last + 1].source == g.dumps[k].source &&
                g.dumps[last + 1].message == g.dumps[last].message + 1)
             ++last;
-        text += (k ? ", " : "") + g.dumps[k].source + " #" + std::to_string(g.dumps[k].message);
-        if (last > k)
-            text += "-" + std::to_string(g.dumps[last].message);
+        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        if (k > 0)
+            text += ", ";
+        text += g.dumps[k].source;
+        text += " #";
+        text += std::to_string(g.dumps[k].message);
+        if (last > k) {
+            text += '-';
+            text += std::to_string(g.dumps[last].message);
+        }
         k = last + 1;
     }
     return text;
 }
 
-void PrintRow(const SeriesGroup& g, size_t index, int dataOffset, bool color, std::string& out) {
+void Flush(std::string& text, FILE* out) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    text.clear();
+}
+
+void PrintRow(const SeriesGroup& g, size_t index, int dataOffset, bool color, std::string& out,
+              FILE* file) {
+    if (out.size() >= PIECE)
+        Flush(out, file);
     size_t r =
         static_cast<size_t>(std::lower_bound(g.rows.begin(), g.rows.end(), index) - g.rows.begin());
     const size_t n = g.dumps.size();
     const unsigned char* v = &g.values[r * n];
     char position[16];
-    std::snprintf(position, sizeof position, "  %-8s", SeriesPosition(index, dataOffset).c_str());
+    std::snprintf(position, sizeof position, "  %-8s", Position(index, dataOffset).c_str());
     out += position;
     for (size_t k = 0; k < n; ++k) {
         if (k > 0 && k % VALUES_PER_LINE == 0)
             out += "\n          ";
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", v[k]);
+        const char hex[3] = {"0123456789ABCDEF"[v[k] >> 4], "0123456789ABCDEF"[v[k] & 0xF], 0};
         bool moved = color && k > 0 && v[k] != v[k - 1];
-        out += moved ? std::string(" " HIGHLIGHT_ON) + hex + HIGHLIGHT_OFF : std::string(" ") + hex;
+        out += ' ';
+        if (moved)
+            out += HIGHLIGHT_ON;
+        out.append(hex, 2);
+        if (moved)
+            out += HIGHLIGHT_OFF;
     }
     out += "\n";
 }
@@ -85,7 +107,7 @@ std::string ClaimText(const SeriesClaim& c) {
     return c.label + " " + c.phrase;
 }
 
-void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& out) {
+void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& out, FILE* file) {
     out += Fold(std::to_string(g.dumps.size()) + " dumps of " + std::to_string(g.length) +
                 " bytes: " + Sources(g));
     for (size_t c = 0; c < g.claims.size();) {
@@ -96,13 +118,13 @@ void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& o
             line += "; " + g.claims[next].phrase;
         out += Fold(line);
         for (size_t i : g.claims[c].indices)
-            PrintRow(g, i, dataOffset, color, out);
+            PrintRow(g, i, dataOffset, color, out, file);
         c = next;
     }
     if (!g.unexplained.empty()) {
         out += "Not explained:\n";
         for (size_t i : g.unexplained)
-            PrintRow(g, i, dataOffset, color, out);
+            PrintRow(g, i, dataOffset, color, out, file);
     }
     std::string counts;
     for (const char* rule : RULES) {
@@ -135,10 +157,10 @@ json GroupJson(const SeriesGroup& g, int dataOffset) {
         dumps.push_back({{"file", d.source}, {"message", d.message}, {"hex", HexOf(*d.bytes)}});
     const size_t n = g.dumps.size();
     for (size_t r = 0; r < g.rows.size(); ++r) {
-        json values = json::array();
-        for (size_t k = 0; k < n; ++k)
-            values.push_back(g.values[r * n + k]);
-        rows.push_back({{"position", position(g.rows[r])}, {"values", values}});
+        // Built at its size: a bank's table is most of the document.
+        json::array_t values(g.values.begin() + static_cast<long>(r * n),
+                             g.values.begin() + static_cast<long>((r + 1) * n));
+        rows.push_back({{"position", position(g.rows[r])}, {"values", std::move(values)}});
     }
     json explained = json::object();
     for (const char* rule : RULES)
@@ -195,10 +217,10 @@ void PrintSeries(const std::vector<DumpFile>& files, const DiffOptions& options,
         for (size_t g = 0; g < series.groups.size(); ++g) {
             if (g > 0)
                 text += "\n";
-            PrintGroup(series.groups[g], options.dataOffset, options.color, text);
+            PrintGroup(series.groups[g], options.dataOffset, options.color, text, out);
         }
         for (const std::string& note : series.notes)
             text += Fold(note);
     }
-    std::fwrite(text.data(), 1, text.size(), out);
+    Flush(text, out);
 }

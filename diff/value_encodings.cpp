@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "diff/series.h"
+#include "diff/position.h"
 
 namespace {
 
@@ -165,9 +165,9 @@ void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& 
         SeriesClaim c{"packed", {g, d}, "", "", {}, {}};
         for (size_t k = 0; k < rows.dumps; ++k)
             c.values.push_back(v.At(d, k) | (((v.At(g, k) >> bit) & 1) << 7));
-        c.phrase = "are packed eight into seven, the top bit of " +
-                   SeriesPosition(d, rows.dataOffset) + " in bit " + std::to_string(bit) + " of " +
-                   SeriesPosition(g, rows.dataOffset) + ": " + List(c.values, true) + " unpacked";
+        c.phrase = "are packed eight into seven, the top bit of " + Position(d, rows.dataOffset) +
+                   " in bit " + std::to_string(bit) + " of " + Position(g, rows.dataOffset) + ": " +
+                   List(c.values, true) + " unpacked";
         Claim(v, claims, std::move(c));
     }
 }
@@ -188,8 +188,7 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
             c.values.push_back(v.At(a, k) | (v.At(a + 1, k) << 4));
             high.push_back((v.At(a, k) << 4) | v.At(a + 1, k));
         }
-        c.label =
-            SeriesPosition(a, rows.dataOffset) + "..." + SeriesPosition(a + 1, rows.dataOffset);
+        c.label = Position(a, rows.dataOffset) + "..." + Position(a + 1, rows.dataOffset);
         c.phrase = "is a nibble-split byte: " + List(c.values, true) + " low nibble first, " +
                    List(high, true) + " high nibble first";
         Claim(v, claims, std::move(c));
@@ -207,12 +206,14 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
         if (rows.rows[r + 1] != p + 1 || v.Taken(p) || v.Taken(p + 1))
             continue;
         for (bool highFirst : {true, false}) {
-            // Most neighbours are out of order by the third dump.
-            auto at = [&](size_t k) {
-                return highFirst ? v.At(p, k) * 128 + v.At(p + 1, k)
-                                 : v.At(p + 1, k) * 128 + v.At(p, k);
-            };
-            if ((at(1) - at(0)) * (at(2) - at(1)) <= 0)
+            // Most neighbours are out of order within a few dumps.
+            const unsigned char* hi = &rows.values[(highFirst ? r : r + 1) * rows.dumps];
+            const unsigned char* lo = &rows.values[(highFirst ? r + 1 : r) * rows.dumps];
+            auto at = [hi, lo](size_t k) { return hi[k] * 128 + lo[k]; };
+            bool ordered = true;
+            for (size_t k = 2; ordered && k < rows.dumps; ++k)
+                ordered = (at(k) - at(k - 1)) * (at(1) - at(0)) > 0;
+            if (!ordered)
                 continue;
             v.Row(highFirst ? p : p + 1, high);
             v.Row(highFirst ? p + 1 : p, low);
@@ -296,8 +297,7 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             shown += (k ? ", " : "") + Quoted(s);
             c.strings.push_back(std::move(s));
         }
-        c.label = SeriesPosition(start, rows.dataOffset) + "..." +
-                  SeriesPosition(end - 1, rows.dataOffset);
+        c.label = Position(start, rows.dataOffset) + "..." + Position(end - 1, rows.dataOffset);
         c.phrase = "is text: " + shown;
         Claim(v, claims, std::move(c));
     }
@@ -309,8 +309,21 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
     const size_t trials = rows.rows.size();
     std::vector<SeriesClaim> found;
     std::vector<long long> row;
-    for (size_t i : rows.rows) {
+    const size_t n = rows.dumps;
+    for (size_t r = 0; r < rows.rows.size(); ++r) {
+        size_t i = rows.rows[r];
         if (v.Taken(i))
+            continue;
+        // Most rows of noise leave both rules within a few dumps: a value out of order, and
+        // a change in the top and the bottom bit. Only the others are read whole.
+        const unsigned char* raw = &rows.values[r * n];
+        bool ordered = n >= MIN_ORDER_DUMPS;
+        for (size_t k = 2; ordered && k < n; ++k)
+            ordered = (raw[k] - raw[k - 1]) * (raw[1] - raw[0]) > 0;
+        unsigned changed = 0;
+        for (size_t k = 1; (changed & 0x41) != 0x41 && k < n; ++k)
+            changed |= raw[k] ^ raw[0];
+        if (!ordered && (changed & 0x41) == 0x41)
             continue;
         v.Row(i, row);
         Steps s = StepsOf(row);
@@ -322,7 +335,7 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
                 c.phrase += ", in steps of " + Hex(s.least);
             found.push_back(std::move(c));
         }
-        unsigned changed = 0;
+        changed = 0;
         for (long long value : row)
             changed |= static_cast<unsigned>(value ^ row[0]);
         int lowest = std::countr_zero(changed), highest = std::bit_width(changed) - 1;

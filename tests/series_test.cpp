@@ -270,6 +270,20 @@ TEST(SeriesReport, PrintsTheTableByteForByte) {
     EXPECT_EQ(Report(files, true), green);
 }
 
+// A byte that rises in steps of 10h changes only in bits 4-6: both on one line, over its row.
+TEST(SeriesReport, TwoRulesOfOnePositionShareItsLine) {
+    std::vector<Dump> dumps;
+    for (int v : {0x10, 0x20, 0x30, 0x40, 0x50, 0x60})
+        dumps.push_back(Make(
+            16, [v](Dump& data) { data[3] = static_cast<unsigned char>(v); }, false));
+    EXPECT_EQ(Report({OneFile(dumps)}, false),
+              "6 dumps of 22 bytes: series.syx #1-6\n"
+              "0003 rises with every dump, in steps of 10h; changes only in bits 4-6: 1, 2, 3,\n"
+              "    4, 5, 6\n"
+              "  0003     10 20 30 40 50 60\n"
+              "1 positions change; explained: order 1, bits 1; unexplained: 0\n");
+}
+
 // Up to 16 dumps a row is one line of 80 columns at most; a longer series goes on below,
 // as do long headings and claims. Positions inside the header print as eight digits.
 TEST(SeriesReport, FoldsLongSeriesInto80Columns) {

@@ -274,6 +274,83 @@ class Errors(DiffTest):
         self.assertEqual((code, out, err), (0, "kolbex-diff %s\n" % VERSION, ""))
 
 
+SWEEP_REPORT = """5 dumps of 71 bytes: sweep{0}0001.syx #1, sweep{0}0002.syx #1, sweep{0}0003.syx #1,
+    sweep{0}0004.syx #1, sweep{0}0005.syx #1
+000a rises with every dump
+  000a     00 {1}20{2} {1}40{2} {1}60{2} {1}7F{2}
+0040 is the checksum: the 7-bit two's complement of the sum of 0000...003f, in 5
+    dumps (kolbex-send --checksum=twos:0000-003f)
+  0040     2B {1}0B{2} {1}6B{2} {1}4B{2} {1}2C{2}
+2 positions change; explained: order 1, checksum 1; unexplained: 0
+"""
+
+
+class Series(DiffTest):
+    def setUp(self):
+        shutil.rmtree(os.path.join(self.dir, "sweep"), ignore_errors=True)
+        shutil.copytree(os.path.join(EXAMPLES, "sweep"), os.path.join(self.dir, "sweep"))
+        self.sep = "\\" if WINE else "/"
+
+    def test_sweep_reports_the_cutoff_and_the_checksum(self):
+        cases = [(["--color=never"], "", ""), (["--color=always"], GREEN, RESET)]
+        for args, on, off in cases:
+            with self.subTest(args=args):
+                self.assertDiff(["--series", "--offset", "5"] + args + ["sweep"],
+                                SWEEP_REPORT.format(self.sep, on, off))
+
+    def test_readme_command_prints_what_the_readme_shows(self):
+        if WINE:
+            self.skipTest("the README's command is the Linux build's")
+        command = "build/kolbex-diff --series --offset 5 examples/sweep"
+        with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
+            readme = f.read()
+        self.assertIn("    " + command + "\n", readme)
+        shown = readme.split("    " + command + "\n", 1)[1].split("\n\n", 2)[1]
+        expected = "".join(line[4:] + "\n" for line in shown.splitlines())
+        done = subprocess.run([DIFF] + command.split()[1:], cwd=os.path.join(EXAMPLES, ".."),
+                              capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout.decode(), expected)
+
+    def test_json_gives_the_whole_table(self):
+        self.file("short.syx", sysex(12))
+        code, out, err = self.run_diff("--series", "--json", "--offset", "5", "sweep", "short.syx")
+        self.assertEqual((code, err), (0, ""))
+        doc = json.loads(out)
+        self.assertEqual((doc["files"], doc["offset"]), (["sweep", "short.syx"], 5))
+        self.assertEqual(doc["notes"],
+                         ["short.syx #1: the only dump of 12 bytes, compared with none"])
+        [group] = doc["groups"]
+        self.assertEqual(group["length"], 71)
+        for number, dump in enumerate(group["dumps"], 1):
+            name = "sweep%s%04d.syx" % (self.sep, number)
+            with open(os.path.join(EXAMPLES, "sweep", "%04d.syx" % number), "rb") as f:
+                self.assertEqual(dump, {"file": name, "message": 1, "hex": f.read().hex().upper()})
+        self.assertEqual(group["rows"], [{"position": 10, "values": [0, 32, 64, 96, 127]},
+                                         {"position": 64, "values": [43, 11, 107, 75, 44]}])
+        self.assertEqual([(c["rule"], c["positions"], c.get("values")) for c in group["claims"]],
+                         [("order", [10], [0, 32, 64, 96, 127]), ("checksum", [64], None)])
+        self.assertEqual(group["claims"][0]["text"], "000a rises with every dump")
+        self.assertEqual(group["unexplained"], [])
+        self.assertEqual(group["summary"]["changing"], 2)
+        self.assertEqual(group["summary"]["explained"]["order"], 1)
+
+    def test_a_file_of_many_messages_and_a_long_series(self):
+        # 20 dumps in one file: each row goes on below after 16 values.
+        dumps = [sysex(24, 1, {8: 5 * k}) for k in range(20)]
+        self.file("bank.syx", *dumps)
+        self.assertDiff(["--series", "--offset", "5", "bank.syx"],
+                        "20 dumps of 24 bytes: bank.syx #1-20\n"
+                        "0003 rises with every dump, in steps of 05h\n"
+                        "  0003     " + " ".join("%02X" % (5 * k) for k in range(16)) + "\n"
+                        "           " + " ".join("%02X" % (5 * k) for k in range(16, 20)) + "\n"
+                        "1 positions change; explained: order 1; unexplained: 0\n")
+
+    def test_help_names_the_option(self):
+        code, out, err = self.run_diff("--help")
+        self.assertIn("  --series ", out)
+
+
 def main():
     global DIFF, EXAMPLES, WINE, VERSION
     parser = argparse.ArgumentParser()

@@ -93,8 +93,9 @@ void CheckSeries(const std::vector<DumpFile>& files, int offset) {
                         mostDumps);
     nlohmann::json doc = SeriesJson(files, DiffOptions{offset, false, true, true});
     Check(doc["groups"].size() == series.groups.size());
-    std::string text = Captured(
-        [&](FILE* out) { PrintSeries(files, DiffOptions{offset, false, true, true}, out); });
+    std::string text = Captured([&](FILE* out) {
+        PrintSeries(files, DiffOptions{offset, false, true, true}, out);
+    });
     Check(nlohmann::json::parse(text, nullptr, false).is_object());
 }
 
@@ -112,12 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int offset = static_cast<int>(size % 11) - 2;
     std::vector<DumpFile> one = {DumpFile{"in.syx", messages, {}}};
     std::vector<DumpFile> each;
-    for (size_t m = 0; m < messages.size(); ++m)
-        each.push_back(DumpFile{"m" + std::to_string(m) + ".syx", {messages[m]}, {}});
+    for (size_t m = 0; m < messages.size(); ++m) {
+        // Built piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        std::string name = "m";
+        name += std::to_string(m);
+        each.push_back(DumpFile{name, {messages[m]}, {}});
+    }
     for (const std::vector<DumpFile>* files : {&one, &each}) {
-        Captured([&](FILE* out) { PrintDiff(*files, DiffOptions{offset, true, false, false}, out); });
-        std::string json = Captured(
-            [&](FILE* out) { PrintDiff(*files, DiffOptions{offset, false, true, false}, out); });
+        Captured([&](FILE* out) {
+            PrintDiff(*files, DiffOptions{offset, true, false, false}, out);
+        });
+        std::string json = Captured([&](FILE* out) {
+            PrintDiff(*files, DiffOptions{offset, false, true, false}, out);
+        });
         Check(nlohmann::json::parse(json, nullptr, false).is_object());
         CheckSeries(*files, offset);
     }
