@@ -224,6 +224,16 @@ TEST(DumpEdit, RefusalsLeaveTheDumpAlone) {
     }
 }
 
+TEST(DumpEdit, AMessageTooShortForItsChecksumIsRefused) {
+    ChecksumEdit checksum;
+    ASSERT_EQ(ParseChecksumEdit("sum14-high:0001-0001", checksum), "");
+    Message m = {0xF0, 0x01, 0x02, 0xF7};
+    EXPECT_EQ(EditDump(m, 0, {}, checksum, true),
+              "--checksum sum14-high:0001-0001: the message has no room for the checksum and a "
+              "range");
+    EXPECT_EQ(m, (Message{0xF0, 0x01, 0x02, 0xF7}));
+}
+
 // A file edited by hand, its checksum then wrong: --force makes it hold again.
 TEST(DumpEdit, ForceComputesTheChecksumAfresh) {
     Message original = DeviceDump({0xF0, 0x7D, 0x10, 0x01, 0x20}, Data(64, 3), 5, "twos");

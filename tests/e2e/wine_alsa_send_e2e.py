@@ -8,9 +8,11 @@ Run on the host: it makes the Wine prefix there (the guest sees the host's /tmp)
 itself inside the VM with --guest. Exit status 77: no VM can run here."""
 
 import argparse
+import fcntl
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,18 @@ PORT_ID = 1  # VirMIDI 0-0, written through to /dev/snd/midiC0D0's readers
 # each channel All Sound Off and the sustain pedal up, in running status.
 RESET = b"".join(bytes([0xB0 + channel, 0x78, 0x00, 0x40, 0x00]) for channel in range(16))
 USAGE_START = b"Usage: kolbex-send [options] PORT FILE.syx...\r\n"
+
+
+# SNDRV_RAWMIDI_IOCTL_PARAMS and its record: stream, buffer size, minimum available, flags.
+RAWMIDI_PARAMS = 0xC0305710
+RAWMIDI_STREAM_INPUT = 1
+
+
+def widen_input_buffer(raw):
+    """The sequencer hands a sysex to the virtual device as one event, and what does not fit
+    in the input buffer (4,096 bytes unless told) is dropped: room for the largest dump."""
+    params = struct.pack("=i4xQQII12x4x", RAWMIDI_STREAM_INPUT, 1 << 18, 1, 0, 0)
+    fcntl.ioctl(raw, RAWMIDI_PARAMS, params)
 
 
 class WineAlsaSend(unittest.TestCase):
@@ -66,6 +80,7 @@ class WineAlsaSend(unittest.TestCase):
         raw = os.open(raw_device(), os.O_RDONLY | os.O_NONBLOCK)
         got = b""
         try:
+            widen_input_buffer(raw)
             run = Run([str(PORT_ID), windows_path(path)])
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline and (len(got) < len(dump)
