@@ -4,7 +4,7 @@
 
 #include "app/sysex_pieces.h"
 #include "common/saved_dump_names.h"
-#include "platform/dump_files.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ bool Keep(DumpSaver& saver, const KeptDump& dump) {
     for (int tries = 0; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
         name = SavedDumpName(saver.nextNumber++, dump.cut);
         result = WriteWholeFile(saver.dir, "." + name + ".tmp", name, dump.bytes.data(),
-                                dump.bytes.size(), reason);
+                                dump.bytes.size(), false, reason);
     }
     if (result == WriteResult::Written)
         return true;

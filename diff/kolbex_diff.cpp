@@ -11,8 +11,8 @@
 #include "diff/diff_report.h"
 #include "diff/html_report.h"
 #include "diff/series_report.h"
-#include "diff/whole_file.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     if (!html.empty()) {
         std::string error;
         nlohmann::json doc = options.series ? SeriesJson(files, options) : DiffJson(files, options);
-        if (!WriteWholeFile(html, HtmlPage(doc), force, error))
+        if (!WriteUserFile(html, HtmlPage(doc), force, error))
             return Fail(html + ": " + error);
         return 0;
     }

@@ -212,7 +212,7 @@ class HtmlFile(DiffTest):
         before = self.listing()
         code, out, err = self.run_diff("--html", "mine.html", "h3.syx")
         self.assertEqual((code, out, err.replace("\r\n", "\n")),
-                         (1, "", "kolbex-diff: mine.html: exists (--force replaces it)\n"))
+                         (1, "", "kolbex-diff: mine.html: exists already (--force replaces it)\n"))
         self.assertEqual(self.listing(), before)
         with open(os.path.join(self.dir, "mine.html"), "rb") as f:
             self.assertEqual(f.read(), b"mine")
@@ -226,7 +226,7 @@ class HtmlFile(DiffTest):
         before = self.listing()
         code, out, err = self.run_diff("--html", "nowhere/page.html", "h4.syx")
         self.assertEqual((code, out), (1, ""))
-        self.assertTrue(err.startswith("kolbex-diff: nowhere/page.html: cannot be written: "), err)
+        self.assertTrue(err.startswith("kolbex-diff: nowhere/page.html: cannot be written ("), err)
         self.assertEqual(err.count("\n"), 1)
         for args, error in [(["--html"], "--html needs a file name"),
                             (["--html=", "h4.syx"], "--html needs a file name"),

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dump_files.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
 
 WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
                            const std::string& name, const unsigned char* bytes, size_t size,
-                           std::string& reason) {
+                           bool replace, std::string& reason) {
     std::string temporaryPath = DumpFilePath(dir, temporary);
     std::string path = DumpFilePath(dir, name);
     // Made anew, never through a link someone left under that name.
@@ -112,7 +112,8 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
         written = false;
         failure = errno;
     }
-    if (written && RenameNoReplace(temporaryPath, path) == 0)
+    if (written && (replace ? rename(temporaryPath.c_str(), path.c_str())
+                            : RenameNoReplace(temporaryPath, path)) == 0)
         return WriteResult::Written;
     if (written)
         failure = errno;
@@ -127,4 +128,22 @@ void SyncDirectory(const std::string& dir) {
         fsync(fd);
         close(fd);
     }
+}
+
+bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
+                   std::string& error) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string reason;
+    WriteResult result = WriteWholeFile(dir, "." + name + ".tmp", name,
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        bytes.size(), replace, reason);
+    if (result == WriteResult::Written) {
+        SyncDirectory(dir);
+        return true;
+    }
+    error = result == WriteResult::NameTaken ? "exists already (--force replaces it)"
+                                             : "cannot be written (" + reason + ")";
+    return false;
 }

@@ -1,7 +1,7 @@
 // On the ANSI file functions, so that a path is taken in the console's own code page.
 #include <windows.h>
 
-#include "platform/dump_files.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
 
 WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
                            const std::string& name, const unsigned char* bytes, size_t size,
-                           std::string& reason) {
+                           bool replace, std::string& reason) {
     std::string temporaryPath = DumpFilePath(dir, temporary);
     std::string path = DumpFilePath(dir, name);
     HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -112,7 +112,8 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
     CloseHandle(file);
     // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced; WRITE_THROUGH
     // returns once the move is on the disk.
-    if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
+    DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), how))
         return WriteResult::Written;
     if (written)
         failure = GetLastError();
@@ -124,4 +125,22 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
 
 void SyncDirectory(const std::string&) {
     // Each move was written through already.
+}
+
+bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
+                   std::string& error) {
+    size_t slash = path.find_last_of("/\\:");
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string reason;
+    WriteResult result = WriteWholeFile(dir, "." + name + ".tmp", name,
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        bytes.size(), replace, reason);
+    if (result == WriteResult::Written) {
+        SyncDirectory(dir);
+        return true;
+    }
+    error = result == WriteResult::NameTaken ? "exists already (--force replaces it)"
+                                             : "cannot be written (" + reason + ")";
+    return false;
 }

@@ -1,6 +1,6 @@
-// The file functions that saving dumps needs, on the platform's own calls. One source per
-// platform (dump_files_posix.cpp, dump_files_windows.cpp). Where a call fails, `reason`
-// receives the system's own text for why ("No space left on device").
+// The file functions that saving dumps and writing the companions' files need, on the
+// platform's own calls. One source per platform (files_posix.cpp, files_windows.cpp). Where a call
+// fails, `reason` receives the system's own text for why ("No space left on device").
 #pragma once
 
 #include <cstddef>
@@ -26,12 +26,18 @@ enum class WriteResult {
 };
 
 // Writes `bytes` to `temporary` in `dir`, flushes it to disk, and only then gives it the
-// name `name`, never replacing a file of that name. A reader thus finds either no file
-// `name` or the whole of it, whenever the process or the machine stops. A `temporary` left
-// by an earlier run that was killed is replaced.
+// name `name`, replacing a file of that name only with `replace`. A reader thus finds either
+// no file `name` (or the old one) or the whole of the new one, whenever the process or the
+// machine stops. A `temporary` left by an earlier run that was killed is replaced.
 WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
                            const std::string& name, const unsigned char* bytes, size_t size,
-                           std::string& reason);
+                           bool replace, std::string& reason);
+
+// The same for a file the user named (the companions' outputs), the temporary file
+// ".NAME.tmp" beside it. On failure `error` is "exists already (--force replaces it)" or
+// "cannot be written (REASON)".
+bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
+                   std::string& error);
 
 // Flushes the names given in `dir` to disk, so that they too survive a power cut; once for
 // several files, as it costs as much as a file's flush.
