@@ -18,6 +18,7 @@ import jack_e2e  # noqa: E402
 from e2e_common import Watcher  # noqa: E402
 from jack_e2e import JackServer  # noqa: E402
 from report_model import sysex  # noqa: E402
+from timing import best  # noqa: E402
 
 build, bench_build = sys.argv[1], sys.argv[2]
 kolbex = os.path.join(build, "kolbex")
@@ -50,17 +51,6 @@ with tempfile.TemporaryDirectory() as scratch:
         shell_ms = 1000 * timed("cmp -l %s %s; xxd %s; xxd %s" % (a, b, a, b), 11)
         ours = report_ms["BM_FullReport/every:%d" % step]
         print("%-28s %12.2f %14.2f %8.2f" % (name, ours, shell_ms, shell_ms / ours))
-
-
-
-def best(command, runs):
-    """The fastest of `runs` whole runs: what the program costs, less the machine's noise."""
-    fastest = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        fastest = min(fastest, time.perf_counter() - start)
-    return fastest
 
 
 # kolbex-diff as a whole process, against the shell line that a user would run instead.

@@ -7,21 +7,11 @@ Usage: series_bench.py KOLBEX-DIFF"""
 
 import os
 import random
-import subprocess
 import sys
 import tempfile
-import time
+from timing import best
 
 diff = sys.argv[1]
-
-
-def best(command, runs):
-    fastest = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        fastest = min(fastest, time.perf_counter() - start)
-    return fastest
 
 
 def bank_series(folder, count, rng):

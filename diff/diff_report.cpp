@@ -47,17 +47,6 @@ json Explanations(const std::vector<Explanation>& explained, int dataOffset) {
     return list;
 }
 
-std::string Hex(const Dump& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(2 * bytes.size());
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
 std::string Names(const Piece& a, const Piece& b) {
     return a.file->path + " #" + std::to_string(a.message) + " and " + b.file->path + " #" +
            std::to_string(b.message);
@@ -68,7 +57,7 @@ json Pair(const Piece& a, const Piece& b, int dataOffset,
     return {{"files", {a.file->path, b.file->path}},
             {"messages", {a.message, b.message}},
             {"length", a.bytes.size()},
-            {"hex", {Hex(a.bytes), Hex(b.bytes)}},
+            {"hex", {UppercaseHex(a.bytes), UppercaseHex(b.bytes)}},
             {"changes", Changes(a.bytes, b.bytes, dataOffset)},
             {"explanations", Explanations(explained, dataOffset)}};
 }
@@ -229,4 +218,15 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
         };
     }
     Walk(files, options.dataOffset, visit);
+}
+
+std::string UppercaseHex(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
 }

@@ -31,3 +31,7 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
 // The same comparisons as one document: {"files", "offset", "pairs", "notes"}, each pair with
 // its files, message numbers, length, both dumps as uppercase hex, changes and explanations.
 nlohmann::json DiffJson(const std::vector<DumpFile>& files, const DiffOptions& options);
+
+// The bytes as uppercase hex digits, two a byte, nothing between: how the documents carry
+// whole dumps.
+std::string UppercaseHex(const std::vector<unsigned char>& bytes);

@@ -140,21 +140,13 @@ void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& o
                 "; unexplained: " + std::to_string(g.unexplained.size()));
 }
 
-std::string HexOf(const Message& bytes) {
-    std::string hex(bytes.size() * 2, '0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        hex[2 * i] = "0123456789ABCDEF"[bytes[i] >> 4];
-        hex[2 * i + 1] = "0123456789ABCDEF"[bytes[i] & 0xF];
-    }
-    return hex;
-}
-
 json GroupJson(const SeriesGroup& g, int dataOffset) {
     auto position = [dataOffset](size_t i) { return static_cast<long long>(i) - dataOffset; };
     json dumps = json::array(), rows = json::array(), claims = json::array(),
          unexplained = json::array();
     for (const SeriesDump& d : g.dumps)
-        dumps.push_back({{"file", d.source}, {"message", d.message}, {"hex", HexOf(*d.bytes)}});
+        dumps.push_back(
+            {{"file", d.source}, {"message", d.message}, {"hex", UppercaseHex(*d.bytes)}});
     const size_t n = g.dumps.size();
     for (size_t r = 0; r < g.rows.size(); ++r) {
         // Built at its size: a bank's table is most of the document.

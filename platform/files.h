@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Where the last directory separator of `path` is, or npos: a slash, and on Windows also a
+// backslash or a drive's colon.
+size_t LastSeparator(const std::string& path);
+
 // `name` inside `dir`, with the platform's separator.
 std::string DumpFilePath(const std::string& dir, const std::string& name);
 

@@ -130,20 +130,6 @@ void SyncDirectory(const std::string& dir) {
     }
 }
 
-bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
-                   std::string& error) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string reason;
-    WriteResult result = WriteWholeFile(dir, "." + name + ".tmp", name,
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        bytes.size(), replace, reason);
-    if (result == WriteResult::Written) {
-        SyncDirectory(dir);
-        return true;
-    }
-    error = result == WriteResult::NameTaken ? "exists already (--force replaces it)"
-                                             : "cannot be written (" + reason + ")";
-    return false;
+size_t LastSeparator(const std::string& path) {
+    return path.rfind('/');
 }

@@ -38,7 +38,10 @@ constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(1000);
 struct JackInput {
     BackendReceive receive;
     void* context;
-    std::string portName;         // the source, as last connected
+    std::string portName;  // the source, as last connected
+    // The connection's count of ports gone when the source was last connected: a source
+    // that came back is connected again, while a connection the user undid stays undone.
+    unsigned portsGoneSeen = 0;
     jack_port_t* port = nullptr;  // ours, "kolbex:in"; null while no server has it
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<bool> lostBytes{false};  // written on the process thread only
@@ -58,7 +61,8 @@ struct Connection {
     JackInput* input = nullptr;  // the one open input
     // What the process callback reads: the open input while the client is active.
     std::atomic<JackInput*> receiving{nullptr};
-    std::atomic<bool> inCycle{false};  // the process callback is running
+    std::atomic<bool> inCycle{false};    // the process callback is running
+    std::atomic<unsigned> portsGone{0};  // ports unregistered on the server, counted
 };
 
 void Wake(JackInput* input) {
@@ -115,6 +119,12 @@ void ServerEnded(jack_status_t, const char*, void* connection) {
     static_cast<Connection*>(connection)->serverGone = true;
 }
 
+void PortRegistered(jack_port_id_t, int registered, void* connection) {
+    if (!registered) {
+        ++static_cast<Connection*>(connection)->portsGone;
+    }
+}
+
 // Under the connection's lock. False while no server runs.
 bool Connect(Connection& connection) {
     connection.client = jack_client_open("kolbex", JackNoStartServer, nullptr);
@@ -124,6 +134,7 @@ bool Connect(Connection& connection) {
     connection.serverGone = false;
     jack_on_info_shutdown(connection.client, ServerEnded, &connection);
     jack_set_process_callback(connection.client, Process, &connection);
+    jack_set_port_registration_callback(connection.client, PortRegistered, &connection);
     return true;
 }
 
@@ -179,6 +190,7 @@ bool Attach(Connection& connection, JackInput* input, const std::string& source)
         return false;
     }
     input->portName = source;
+    input->portsGoneSeen = connection.portsGone;
     return true;
 }
 
@@ -226,7 +238,8 @@ void Watch(JackInput* input) {
             found = candidate;
         }
     }
-    if (!found.empty()) {
+    if (!found.empty() &&
+        (input->port == nullptr || connection.portsGone != input->portsGoneSeen)) {
         Attach(connection, input, found);
     }
 }

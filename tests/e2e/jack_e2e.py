@@ -627,25 +627,49 @@ class Faults(unittest.TestCase):
             self.server.stop()
 
     def test_port_that_goes_away_is_opened_again_when_it_returns(self):
-        sender = self.server.sender("kolbex-flaky")
-        first, second = sysex(20, 1), sysex(20, 1, {10: 0x7F})
-        expected = announce(0, "kolbex-flaky:out") + expected_output(0, [first, second])
+        # Back after a while, or at once, between two looks of the watch.
+        for pause in (1.5, 0):
+            with self.subTest(pause=pause):
+                sender = self.server.sender("kolbex-flaky")
+                first, second = sysex(20, 1), sysex(20, 1, {10: 0x7F})
+                expected = announce(0, "kolbex-flaky:out") + expected_output(0, [first, second])
+                watcher = Watcher([KOLBEX, "0", "0"])
+                try:
+                    sender.command("wait-connected", "connected")
+                    sender.send(first)
+                    sender.command("flush", "sent")
+                    watcher.read_until(BANNER_SIZE + len(expected_output(0, [first]).encode()), 5)
+                    sender.close()  # the port goes away
+                    time.sleep(pause)
+                    sender = self.server.sender("kolbex-flaky")  # and comes back under its name
+                    sender.command("wait-connected", "connected", timeout=10)
+                    sender.send(second)
+                    sender.command("flush", "sent")
+                    watcher.read_until(BANNER_SIZE + len(expected.encode()), 5)
+                finally:
+                    code, out, err = watcher.interrupt()
+                    sender.close()
+                self.assertEqual((code, err), (-signal.SIGINT, b""))
+                assert_watched(self, split_banner(self, out), expected)
+
+    def test_connection_undone_by_the_user_stays_undone(self):
+        sender = self.server.sender("kolbex-sender")
         watcher = Watcher([KOLBEX, "0", "0"])
-        sender.command("wait-connected", "connected")
-        sender.send(first)
-        sender.command("flush", "sent")
-        watcher.read_until(BANNER_SIZE + len(expected_output(0, [first]).encode()), 5)
-        sender.close()  # the port goes away
-        time.sleep(1.5)
-        sender = self.server.sender("kolbex-flaky")  # and comes back under its name
-        sender.command("wait-connected", "connected", timeout=10)
-        sender.send(second)
-        sender.command("flush", "sent")
-        watcher.read_until(BANNER_SIZE + len(expected.encode()), 5)
-        code, out, err = watcher.interrupt()
-        sender.close()
+        try:
+            sender.command("wait-connected", "connected")
+            # kolbex's port, as the server named its client.
+            lines = subprocess.run(["jack_lsp", "-c", "kolbex-sender:out"],
+                                   capture_output=True).stdout.decode().splitlines()
+            ours = [line.strip() for line in lines if line.startswith(" ")]
+            self.assertEqual(len(ours), 1, lines)
+            subprocess.run(["jack_disconnect", "kolbex-sender:out", ours[0]], check=True)
+            sender.command("wait-disconnected", "disconnected")
+            time.sleep(2.5)  # more than two looks of the watch
+            self.assertFalse(jack_connected("kolbex-sender:out"))
+        finally:
+            code, _, err = watcher.interrupt()
+            sender.close()
         self.assertEqual((code, err), (-signal.SIGINT, b""))
-        assert_watched(self, split_banner(self, out), expected)
 
     def test_server_killed_and_restarted(self):
         # The dump after the restart is compared with the one before it.

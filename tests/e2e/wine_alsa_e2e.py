@@ -183,14 +183,13 @@ class WineAlsaEndToEnd(unittest.TestCase):
         shutil.rmtree(save)
 
 
-def host(vm, rest):
-    """Makes the prefix on the host, then runs the suite in the VM."""
+def host(vm, script, args):
+    """Makes the prefix on the host, then runs the suite `script` with `args` in the VM."""
     if not os.path.exists(os.path.join(prefix(), "system.reg")):
         subprocess.run(["wineboot", "--init"], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         subprocess.run(["wineserver", "-w"], env=wine_env(), timeout=300)
-    command = [vm, "--timeout", "1500", "python3", os.path.abspath(__file__), "--guest",
-               "--exe", EXE] + rest
+    command = [vm, "--timeout", "1500", "python3", os.path.abspath(script), "--guest"] + args
     return subprocess.run(command).returncode
 
 
@@ -203,7 +202,7 @@ def main():
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
     if not args.guest:
-        sys.exit(host(args.vm, rest))
+        sys.exit(host(args.vm, __file__, ["--exe", EXE] + rest))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

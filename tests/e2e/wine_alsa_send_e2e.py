@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_alsa_e2e  # noqa: E402
 from alsa_e2e import raw_device  # noqa: E402
 from report_model import sysex  # noqa: E402
-from wine_alsa_e2e import PORTS, Run, crlf, prefix, wine_env, windows_path  # noqa: E402
+from wine_alsa_e2e import PORTS, Run, crlf, wine_env, windows_path  # noqa: E402
 
 SEND = None
 PORT_ID = 1  # VirMIDI 0-0, written through to /dev/snd/midiC0D0's readers
@@ -116,18 +116,6 @@ class WineAlsaSend(unittest.TestCase):
                               b"virtual MIDI ports (send to one of the list)\r\n")
 
 
-def host(vm, rest):
-    """Makes the prefix on the host, as the kolbex.exe suite does, then runs this suite in
-    the VM."""
-    if not os.path.exists(os.path.join(prefix(), "system.reg")):
-        subprocess.run(["wineboot", "--init"], env=wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-        subprocess.run(["wineserver", "-w"], env=wine_env(), timeout=300)
-    command = [vm, "--timeout", "1500", "python3", os.path.abspath(__file__), "--guest",
-               "--send", SEND] + rest
-    return subprocess.run(command).returncode
-
-
 def main():
     global SEND
     parser = argparse.ArgumentParser()
@@ -137,7 +125,7 @@ def main():
     args, rest = parser.parse_known_args()
     SEND = os.path.abspath(args.send)
     if not args.guest:
-        sys.exit(host(args.vm, rest))
+        sys.exit(wine_alsa_e2e.host(args.vm, __file__, ["--send", SEND] + rest))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
