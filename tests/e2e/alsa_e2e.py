@@ -58,9 +58,13 @@ def virmidi_client():
 
 
 def wait_subscribed(timeout=20):
-    """Until kolbex's input port is connected from VirMIDI 0-0."""
+    """Until kolbex's input port is connected from VirMIDI 0-0, and a moment more: it
+    subscribes when it opens the device, and starts it and queues its buffers right after,
+    which on a busy emulated machine takes some tens of milliseconds. What comes before is
+    dropped, as the platform drops it."""
     wait_for(lambda: connected_from(virmidi_client()), "kolbex's subscription to VirMIDI 0-0",
              timeout)
+    time.sleep(0.5)
 
 
 def unplug():
