@@ -5,6 +5,7 @@ no realtime) and our sender's virtual output port."""
 import argparse
 import ctypes
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -564,6 +565,8 @@ class KolbexSendClients(WithServer):
                     try:
                         got = b""
                         while not got.endswith(prompt):
+                            ready, _, _ = select.select([send.stdout], [], [], 30)
+                            self.assertTrue(ready, "no prompt in 30 s: %r" % got)
                             chunk = send.stdout.read1(4096)
                             self.assertTrue(chunk, got)
                             got += chunk
