@@ -22,10 +22,10 @@ std::string SavedDumpName(unsigned long number, bool cut) {
 
 bool ParseSavedDumpName(const std::string& name, unsigned long& number, bool& cut) {
     cut = EndsWith(name, CUT);
-    size_t digits = name.size() - (cut ? sizeof CUT : sizeof WHOLE) + 1;
     if (!cut && !EndsWith(name, WHOLE)) {
         return false;
     }
+    size_t digits = name.size() - (cut ? sizeof CUT : sizeof WHOLE) + 1;
     // At least four digits, and no more than fit: "123.syx" and "+0001.syx" are not ours.
     if (digits < 4 || digits > 9) {
         return false;

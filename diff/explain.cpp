@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diff/length_findings.h"
-#include "diff/position.h"
+#include "common/position.h"
 
 DumpCorpus::DumpCorpus(std::vector<const Dump*> dumps, int dataOffset)
     : dumps(std::move(dumps)), dataOffset(dataOffset) {}

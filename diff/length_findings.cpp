@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diff/position.h"
+#include "common/position.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "diff/length_findings.h"
-#include "diff/position.h"
+#include "common/position.h"
 #include "diff/value_encodings.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/output.h"
-#include "diff/position.h"
+#include "common/position.h"
 #include "diff/series.h"
 
 namespace {

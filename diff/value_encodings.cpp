@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "diff/position.h"
+#include "common/position.h"
 
 namespace {
 

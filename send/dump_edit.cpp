@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/position.h"
+
 namespace {
 
 bool AllOf(const std::string& text, const char* digits) {
@@ -50,13 +52,6 @@ bool Inside(int32_t position, int dataOffset, size_t size) {
 
 }  // namespace
 
-std::string PositionText(size_t index, int dataOffset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x",
-                  static_cast<unsigned>(index) - static_cast<unsigned>(dataOffset));
-    return text;
-}
-
 std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits) {
     size_t start = 0;
     while (true) {
@@ -101,7 +96,7 @@ std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
 std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdit>& edits,
                      const ChecksumEdit& checksum, bool force) {
     size_t size = message.size();
-    auto pos = [dataOffset](size_t i) { return PositionText(i, dataOffset); };
+    auto pos = [dataOffset](size_t i) { return Position(i, dataOffset); };
     // The checksum's place, right before the F7; its range ends right before it.
     size_t at = checksum.rule != nullptr ? size - 1 - checksum.rule->bytes : size;
     if (checksum.rule != nullptr) {

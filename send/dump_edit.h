@@ -25,9 +25,6 @@ struct ChecksumEdit {
     int32_t last = 0;
 };
 
-// The position of message index `index`, "%04x" as the report prints it.
-std::string PositionText(size_t index, int dataOffset);
-
 // Parses "POS=VALUE[,POS=VALUE...]" onto `edits`. Empty on success, otherwise the message.
 std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits);
 

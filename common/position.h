@@ -1,4 +1,4 @@
-// Positions as kolbex-diff's explanations print them.
+// Positions as kolbex-diff's explanations print them and kolbex-send's --set takes them.
 #pragma once
 
 #include <cstddef>
