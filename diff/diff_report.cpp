@@ -6,7 +6,7 @@
 
 #include "common/constants.h"
 #include "compare/transmission_comparator.h"
-#include "diff/explain.h"
+#include "analysis/explain.h"
 
 namespace {
 

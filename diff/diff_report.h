@@ -6,14 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/syx.h"
-
-struct DumpFile {
-    std::string path;  // as given, for the headings
-    std::vector<Message> messages;
-    // Per message, the saved file it came from (a directory's NNNN.syx); may be left empty.
-    std::vector<std::string> sources;
-};
+#include "common/dump_file.h"
 
 struct DiffOptions {
     int dataOffset = 0;

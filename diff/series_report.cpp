@@ -6,7 +6,7 @@
 
 #include "common/output.h"
 #include "common/position.h"
-#include "diff/series.h"
+#include "analysis/series.h"
 
 namespace {
 

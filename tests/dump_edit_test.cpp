@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diff/explain.h"
+#include "analysis/explain.h"
 #include "send/write_dumps.h"
 
 namespace {

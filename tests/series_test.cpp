@@ -1,4 +1,4 @@
-#include "diff/series.h"
+#include "analysis/series.h"
 
 #include <gtest/gtest.h>
 

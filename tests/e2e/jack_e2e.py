@@ -62,8 +62,9 @@ class JackServer:
     # A long period: instrumented builds keep up with the server's cycles.
     def __init__(self, period=4096, name="kolbex-test"):
         # A fixed name: JACK keeps a slot for each server name (8 in all), and a server of
-        # the same name takes over the slot of one that was killed.
-        self.name = name
+        # the same name takes over the slot of one that was killed. Two checkouts tested on
+        # one machine at once give each its own prefix.
+        self.name = os.environ.get("KOLBEX_JACK_PREFIX", "") + name
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         os.environ["JACK_NO_START_SERVER"] = "1"
         self.process = subprocess.Popen(

@@ -11,7 +11,7 @@
 
 #include "common/syx.h"
 #include "diff/diff_report.h"
-#include "diff/series.h"
+#include "analysis/series.h"
 #include "diff/series_report.h"
 
 namespace {

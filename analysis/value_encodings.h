@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "diff/length_findings.h"
+#include "analysis/length_findings.h"
+
+// Records of one size, one after another, inside one long message: a bank in one message.
+struct RecordSpan {
+    size_t first = 0;  // in the message, from its F0
+    size_t size = 0;
+    size_t count = 0;  // 0: not a claim on records
+};
 
 // What one rule says of a few positions: "order", "14bit", "nibbles", "bits", "text",
 // "checksum" or "packed".
@@ -19,6 +26,13 @@ struct SeriesClaim {
     // for a checksum.
     std::vector<long long> values;
     std::vector<std::string> strings;
+    // For a claim on data unpacked from eight-into-seven bytes: its indices into the
+    // unpacked data, in the order of `indices`, which then holds the message positions of
+    // those data bytes.
+    std::vector<size_t> unpacked = {};
+    // For a claim on the records of a bank in one message: where they lie. `indices` then
+    // covers the position in every record.
+    RecordSpan record = {};
 };
 
 // The changing positions of one group of dumps of one length.

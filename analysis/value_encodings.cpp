@@ -1,4 +1,4 @@
-#include "diff/value_encodings.h"
+#include "analysis/value_encodings.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "diff/diff_report.h"
-#include "diff/value_encodings.h"
+#include "analysis/value_encodings.h"
+#include "common/dump_file.h"
 
 // One message of the series.
 struct SeriesDump {

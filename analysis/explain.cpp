@@ -1,11 +1,11 @@
-#include "diff/explain.h"
+#include "analysis/explain.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "diff/length_findings.h"
+#include "analysis/length_findings.h"
 #include "common/position.h"
 
 DumpCorpus::DumpCorpus(std::vector<const Dump*> dumps, int dataOffset)

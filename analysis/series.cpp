@@ -1,13 +1,13 @@
-#include "diff/series.h"
+#include "analysis/series.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 
-#include "diff/length_findings.h"
+#include "analysis/length_findings.h"
+#include "analysis/value_encodings.h"
 #include "common/position.h"
-#include "diff/value_encodings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "diff/length_findings.h"
+#include "analysis/length_findings.h"
 
 #include <algorithm>
 #include <cstring>
