@@ -517,8 +517,12 @@ function drawPlot(canvas, values) {
     const ctx = canvas.getContext('2d');
     const [w, h] = [canvas.width, canvas.height];
     const [left, right, top, bottom] = [40, 8, 8, 18];
-    const low = Math.min(...values);
-    const high = Math.max(...values);
+    // A loop, not Math.min(...values): a long series is more arguments than a call takes.
+    let [low, high] = [Infinity, -Infinity];
+    for (const v of values) {
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
     const span = high > low ? high - low : 1;
     const x = (k) => left +
         (values.length > 1 ? (k * (w - left - right)) / (values.length - 1) :

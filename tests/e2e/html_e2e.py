@@ -325,19 +325,24 @@ class Series(PageTest):
 
     def plots(self):
         """Each plot's title, scrolled into view, and what it shows: text, or whether the
-        line is drawn once it is in view."""
+        line is drawn once it is in view (every one is, without a script error)."""
         titles = self.browser.run("""
             return [...document.querySelectorAll('.plot')].map(p => {
               p.scrollIntoView();
               const texts = p.querySelector('.texts');
               return [p.querySelector('h3').textContent, texts && texts.textContent]; });""")
-        wait_for(lambda: self.browser.run("""
-            return [...document.querySelectorAll('.plot canvas')].every(c => {
+        def drawn():
+            # A plot that threw stays blank: say why at once.
+            self.assertEqual([e for e in self.browser.driver.get_log("browser")
+                              if e["level"] == "SEVERE"], [])
+            return self.browser.run("""
+            return !document.querySelector('.plot .plot-area') &&
+              [...document.querySelectorAll('.plot canvas')].every(c => {
               const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
               for (let i = 0; i < d.length; i += 4)
                 if (d[i] === 0x15 && d[i + 1] === 0x65 && d[i + 2] === 0xc0) return true;
-              return false; });"""), "the plots drawn")
-        self.browser.driver.get_log("browser")
+              return false; });""")
+        wait_for(drawn, "the plots drawn")
         return titles
 
     def reading_after(self, keys):
@@ -401,6 +406,20 @@ class Series(PageTest):
             return document.querySelector('.grid-tools span').textContent;""")
         self.assertEqual(zoom, "cell 5 px")
         self.assertMarked(group, [(127, c) for c in range(4090, 4104)])
+
+    def test_series_longer_than_a_call_takes_arguments(self):
+        # 200,000 short dumps, more values than a script may pass to one call; three bytes
+        # change.
+        count = 200000
+        with open(os.path.join(self.dir, "many.syx"), "wb") as f:
+            f.write(b"".join(bytes([0xF0, 0x7D, 0x01, k % 128, k // 128 % 128,
+                                    k * 5 % 128 if k % 3 else 0, 0x10, 0xF7])
+                             for k in range(count)))
+        doc = self.page("many.html", "--series", "--offset", "3", "many.syx")
+        [group] = doc["groups"]
+        self.assertEqual((len(group["dumps"]), group["unexplained"]), (count, [0, 1, 2]))
+        self.assertEqual(self.plots(), [["Offset %04x: no rule explains it" % p, None]
+                                        for p in group["unexplained"]])
 
 
 def write_bank(directory, count=128, length=4104):
