@@ -8,18 +8,26 @@
 
 namespace {
 
-// Only a file that another program put there meanwhile takes a name; give up long before
-// the numbers run out.
+// Only a file that another program put there meanwhile takes a name (another run saving into
+// the same directory, numbering from the same listing); give up long before the numbers run
+// out.
 constexpr int NAME_TRIES = 1000;
 
-// Whether the dump was saved.
+// Whether the dump was saved. Written and flushed once, under a temporary name of its own;
+// a number taken meanwhile only moves it on to the next.
 bool Keep(DumpSaver& saver, const KeptDump& dump) {
-    std::string name, reason;
-    WriteResult result = WriteResult::NameTaken;
-    for (int tries = 0; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
-        name = SavedDumpName(saver.nextNumber++, dump.cut);
-        result = WriteWholeFile(saver.dir, "." + name + ".tmp", name, dump.bytes.data(),
-                                dump.bytes.size(), false, reason);
+    std::string name = SavedDumpName(saver.nextNumber++, dump.cut);
+    std::string temporary, reason;
+    WriteResult result = WriteResult::Failed;
+    if (WriteTemporaryFile(saver.dir, name, dump.bytes.data(), dump.bytes.size(), temporary,
+                           reason)) {
+        result = NameTemporaryFile(saver.dir, temporary, name, false, reason);
+        for (int tries = 1; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
+            name = SavedDumpName(saver.nextNumber++, dump.cut);
+            result = NameTemporaryFile(saver.dir, temporary, name, false, reason);
+        }
+        if (result != WriteResult::Written)
+            RemoveFile(saver.dir, temporary);
     }
     if (result == WriteResult::Written)
         return true;
@@ -60,12 +68,16 @@ bool StartDumpSaver(DumpSaver& saver, const char* dir, std::string& reason) {
     if (!MakeDirectories(saver.dir, reason) || !CheckWritable(saver.dir, reason) ||
         !ListNames(saver.dir, names, reason))
         return false;
-    // After the highest of either kind, so that no run reuses a number.
+    // After the highest of either kind, so that no run reuses a number. A dump's temporary
+    // file that a killed run left goes; one of a run still saving here stays.
     for (const std::string& name : names) {
         unsigned long number;
         bool cut;
+        std::string hint;
         if (ParseSavedDumpName(name, number, cut) && number >= saver.nextNumber)
             saver.nextNumber = number + 1;
+        if (IsLeftTemporary(name, hint) && ParseSavedDumpName(hint, number, cut))
+            RemoveFile(saver.dir, name);
     }
     DWORD threadId = 0;
     saver.hThread = CreateThread(nullptr, 0, SaverThreadEntry, &saver, 0, &threadId);

@@ -24,24 +24,47 @@ bool CheckWritable(const std::string& dir, std::string& reason);
 bool ListNames(const std::string& dir, std::vector<std::string>& names, std::string& reason);
 
 enum class WriteResult {
-    Written,    // `name` holds the bytes, flushed to disk
-    NameTaken,  // a file called `name` exists already; it is left as it was
-    Failed,     // nothing under `name`; `reason` says why
+    Written,    // the file holds the bytes, flushed to disk, under its name
+    NameTaken,  // a file of that name exists already; it is left as it was
+    Failed,     // nothing under that name; `reason` says why
 };
 
-// Writes `bytes` to `temporary` in `dir`, flushes it to disk, and only then gives it the
-// name `name`, replacing a file of that name only with `replace`. A reader thus finds either
-// no file `name` (or the old one) or the whole of the new one, whenever the process or the
-// machine stops. A `temporary` left by an earlier run that was killed is replaced.
-WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
-                           const std::string& name, const unsigned char* bytes, size_t size,
-                           bool replace, std::string& reason);
+// Writes `bytes` to a new hidden file in `dir`, flushes it to disk and sets `temporary` to its
+// name: ".HINT.PID-N.tmp", which no other process, nor another call in this one, uses, so that
+// several writers in one directory never touch each other's files. False with `reason`, and
+// nothing left behind, when it cannot be written.
+bool WriteTemporaryFile(const std::string& dir, const std::string& hint, const unsigned char* bytes,
+                        size_t size, std::string& temporary, std::string& reason);
 
-// The same for a file the user named (the companions' outputs), the temporary file
-// ".NAME.tmp" beside it. On failure `error` is "exists already (--force replaces it)" or
-// "cannot be written (REASON)".
+// Whether `name` is a temporary file of WriteTemporaryFile whose process has ended, killed
+// before it could name or remove it; `hint` is then the hint it was made with. One of a
+// process still running, here or (on a shared directory) on another machine, is not.
+bool IsLeftTemporary(const std::string& name, std::string& hint);
+
+// Gives the flushed `temporary` in `dir` the name `name`, replacing a file of that name only
+// with `replace`, in one step: a reader finds either no file `name` (or the old one) or the
+// whole of the new one, whenever the process or the machine stops. After NameTaken or Failed
+// the temporary file is still there, for another name or RemoveFile.
+WriteResult NameTemporaryFile(const std::string& dir, const std::string& temporary,
+                              const std::string& name, bool replace, std::string& reason);
+
+// Removes `name` from `dir`, if it is there.
+void RemoveFile(const std::string& dir, const std::string& name);
+
+// Both in one call, for a file the user named (the companions' outputs), its temporary file
+// beside it. On failure
+// `error` is "exists already (--force replaces it)" or "cannot be written (REASON)".
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error);
+
+// Each platform's part of WriteTemporaryFile: writes `bytes` to a new file `name` in `dir`,
+// never through a file or link already there (NameTaken), and flushes it to disk; on failure
+// nothing is left. And process ids, for names no other process uses.
+WriteResult WriteNewFile(const std::string& dir, const std::string& name,
+                         const unsigned char* bytes, size_t size, std::string& reason);
+unsigned long ProcessId();
+// Whether process `id` has ended: false while it runs, and when that cannot be told.
+bool ProcessHasEnded(unsigned long id);
 
 // Flushes the names given in `dir` to disk, so that they too survive a power cut; once for
 // several files, as it costs as much as a file's flush.

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,13 +38,25 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
 // rename() would replace an existing file; this never does.
 int RenameNoReplace(const std::string& from, const std::string& to) {
     int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (result == 0 || errno != EINVAL)
+    if (result == 0 || (errno != EINVAL && errno != ENOSYS))
         return result;
-    // A filesystem without RENAME_NOREPLACE: a hard link fails as well when `to` exists.
+    // A filesystem or kernel without RENAME_NOREPLACE: a hard link fails as well when `to`
+    // exists.
     result = link(from.c_str(), to.c_str());
-    if (result == 0)
+    if (result == 0) {
         unlink(from.c_str());
-    return result;
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return result;
+    // Nor hard links (FAT, some shares): renamed once the name is seen free, so that only a
+    // writer taking it in the instant between the two is replaced.
+    struct stat info;
+    if (lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
 }
 
 }  // namespace
@@ -94,17 +107,15 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
     return failure == 0 || Fail(reason);
 }
 
-WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
-                           const std::string& name, const unsigned char* bytes, size_t size,
-                           bool replace, std::string& reason) {
-    std::string temporaryPath = DumpFilePath(dir, temporary);
+WriteResult WriteNewFile(const std::string& dir, const std::string& name,
+                         const unsigned char* bytes, size_t size, std::string& reason) {
     std::string path = DumpFilePath(dir, name);
-    // Made anew, never through a link someone left under that name.
-    unlink(temporaryPath.c_str());
-    int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL: made anew, never through a file or a link that is there already.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
+        bool taken = errno == EEXIST;
         Fail(reason);
-        return WriteResult::Failed;
+        return taken ? WriteResult::NameTaken : WriteResult::Failed;
     }
     bool written = WriteAll(fd, bytes, size) && fsync(fd) == 0;
     int failure = errno;
@@ -112,14 +123,34 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
         written = false;
         failure = errno;
     }
-    if (written && (replace ? rename(temporaryPath.c_str(), path.c_str())
-                            : RenameNoReplace(temporaryPath, path)) == 0)
-        return WriteResult::Written;
     if (written)
-        failure = errno;
-    unlink(temporaryPath.c_str());
+        return WriteResult::Written;
+    unlink(path.c_str());
     reason = std::strerror(failure);
-    return failure == EEXIST ? WriteResult::NameTaken : WriteResult::Failed;
+    return WriteResult::Failed;
+}
+
+WriteResult NameTemporaryFile(const std::string& dir, const std::string& temporary,
+                              const std::string& name, bool replace, std::string& reason) {
+    std::string from = DumpFilePath(dir, temporary);
+    std::string to = DumpFilePath(dir, name);
+    if ((replace ? rename(from.c_str(), to.c_str()) : RenameNoReplace(from, to)) == 0)
+        return WriteResult::Written;
+    bool taken = errno == EEXIST;
+    Fail(reason);
+    return taken ? WriteResult::NameTaken : WriteResult::Failed;
+}
+
+void RemoveFile(const std::string& dir, const std::string& name) {
+    unlink(DumpFilePath(dir, name).c_str());
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+
+bool ProcessHasEnded(unsigned long id) {
+    return id > 0 && id <= 0x7FFFFFFF && kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
 }
 
 void SyncDirectory(const std::string& dir) {

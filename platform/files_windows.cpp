@@ -96,31 +96,60 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
     return failure == ERROR_NO_MORE_FILES || Fail(failure, reason);
 }
 
-WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
-                           const std::string& name, const unsigned char* bytes, size_t size,
-                           bool replace, std::string& reason) {
-    std::string temporaryPath = DumpFilePath(dir, temporary);
+WriteResult WriteNewFile(const std::string& dir, const std::string& name,
+                         const unsigned char* bytes, size_t size, std::string& reason) {
     std::string path = DumpFilePath(dir, name);
-    HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // CREATE_NEW: made anew, never over a file that is there already.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        Fail(reason);
-        return WriteResult::Failed;
+        DWORD failure = GetLastError();
+        Fail(failure, reason);
+        return failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS
+                   ? WriteResult::NameTaken
+                   : WriteResult::Failed;
     }
     bool written = WriteAll(file, bytes, size) && FlushFileBuffers(file);
     DWORD failure = GetLastError();
-    CloseHandle(file);
+    if (!CloseHandle(file) && written) {
+        written = false;
+        failure = GetLastError();
+    }
+    if (written)
+        return WriteResult::Written;
+    DeleteFileA(path.c_str());
+    Fail(failure, reason);
+    return WriteResult::Failed;
+}
+
+WriteResult NameTemporaryFile(const std::string& dir, const std::string& temporary,
+                              const std::string& name, bool replace, std::string& reason) {
     // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced; WRITE_THROUGH
     // returns once the move is on the disk.
     DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), how))
+    if (MoveFileExA(DumpFilePath(dir, temporary).c_str(), DumpFilePath(dir, name).c_str(), how))
         return WriteResult::Written;
-    if (written)
-        failure = GetLastError();
-    DeleteFileA(temporaryPath.c_str());
+    DWORD failure = GetLastError();
     Fail(failure, reason);
     return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? WriteResult::NameTaken
                                                                            : WriteResult::Failed;
+}
+
+void RemoveFile(const std::string& dir, const std::string& name) {
+    DeleteFileA(DumpFilePath(dir, name).c_str());
+}
+
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+
+bool ProcessHasEnded(unsigned long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
 void SyncDirectory(const std::string&) {

@@ -1,6 +1,8 @@
 // Saving every reported transmission: the joining of pieces, and the saver against a real
 // directory.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "app/dump_saver.h"
 #include "app/sysex_pieces.h"
 #include "layer_fixture.h"
+#include "slow_fsync.h"
 #include "stdout_capture.h"
 
 namespace fs = std::filesystem;
@@ -153,17 +156,33 @@ class SaverTest : public testing::Test {
     fs::path dir;
 };
 
-// Numbers go on after the highest of either kind; names that are not ours are skipped, and
-// a temporary file left by a killed run is replaced, not kept.
+// The id of a process that has ended.
+std::string EndedProcess() {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return std::to_string(child);
+}
+
+// Numbers go on after the highest of either kind; names that are not ours are skipped. A
+// dump's temporary file that a killed run left is removed; one of a run still saving stays,
+// as does another program's.
 TEST_F(SaverTest, NumbersGoOnAfterTheHighestAndPiecesMakeOneFile) {
     fs::create_directories(dir);
-    for (const char* name : {"0002.syx", "0009-cut.syx", "123.syx", "99999.txt", ".0010.syx.tmp"})
+    const std::string ended = EndedProcess(), running = std::to_string(getppid());
+    const std::string killed = ".0010.syx." + ended + "-1.tmp";
+    const std::string saving = ".0013.syx." + running + "-4.tmp";
+    const std::string other = ".notes.txt." + ended + "-1.tmp";
+    for (const std::string& name :
+         {std::string("0002.syx"), std::string("0009-cut.syx"), std::string("123.syx"),
+          std::string("99999.txt"), killed, saving, other})
         WriteFile(dir / name, {0xF0, 0xF7});
     DumpSaver& saver = Start();
     Hand(saver, InHeaders(kLong));
     Hand(saver, {{kUnended, false}, {kSmall, false}});
-    ASSERT_TRUE(WaitNames({"0002.syx", "0009-cut.syx", "0010.syx", "0011-cut.syx", "0012.syx",
-                           "123.syx", "99999.txt"}));
+    ASSERT_TRUE(WaitNames({saving, other, "0002.syx", "0009-cut.syx", "0010.syx", "0011-cut.syx",
+                           "0012.syx", "123.syx", "99999.txt"}));
     EXPECT_TRUE(ReadFile(dir / "0010.syx") == kLong);
     EXPECT_TRUE(ReadFile(dir / "0011-cut.syx") == kUnended);
     EXPECT_TRUE(ReadFile(dir / "0012.syx") == kSmall);
@@ -178,6 +197,38 @@ TEST_F(SaverTest, NeverReplacesAFile) {
     ASSERT_TRUE(WaitNames({"0001.syx", "0002.syx"}));
     EXPECT_TRUE(ReadFile(dir / "0001.syx") == Bytes({0xF0, 0x55, 0xF7}));
     EXPECT_TRUE(ReadFile(dir / "0002.syx") == kSmall);
+}
+
+// Two runs saving into one directory number from the same listing. On a slow disk the
+// second one's dump arrives while the first one's is still being flushed: each is kept
+// whole under a name of its own, the second under the next free number, and neither is
+// reported as not saved.
+TEST_F(SaverTest, TwoSaversInOneDirectoryKeepBothDumps) {
+    DumpSaver& first = Start();
+    DumpSaver& second = Start();
+    const Bytes a = Sysex(10, 1), b = Sysex(20, 2);
+    SetTestFsyncDelay(300);
+    Hand(first, {{a, false}});
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> names = Names(dir);
+        return names.size() == 1 && names[0].starts_with(".") && names[0].ends_with(".tmp");
+    }));
+    Hand(second, {{b, false}});
+    std::string failures;
+    bool settled = WaitFor([&] {
+        StdoutCapture out;
+        PrintSaveFailures(first);
+        PrintSaveFailures(second);
+        failures += out.Text();
+        return !failures.empty() || Names(dir) == std::vector<std::string>{"0001.syx", "0002.syx"};
+    });
+    SetTestFsyncDelay(0);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(failures, "");
+    ASSERT_EQ(Names(dir), (std::vector<std::string>{"0001.syx", "0002.syx"}));
+    // Whichever was renamed first has the first number.
+    Bytes one = ReadFile(dir / "0001.syx"), two = ReadFile(dir / "0002.syx");
+    EXPECT_TRUE(one == a ? two == b : one == b && two == a);
 }
 
 // A transmission that cannot be saved gets one line, and its number is left out, so that

@@ -485,6 +485,11 @@ class SavingRoad : public testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Whether the directory holds one file only, a temporary one: a dump being flushed.
+    bool OnlyATemporary() const {
+        std::vector<std::string> names = Names();
+        return names.size() == 1 && names[0].starts_with(".") && names[0].ends_with(".tmp");
+    }
     Bytes Saved(const std::string& name) const {
         std::ifstream in(dir / name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -533,21 +538,51 @@ TEST_F(SavingRoad, SavesEveryMessageWholeAndTheNextRunNumbersOn) {
 }
 
 // kill -9 while a 65,536-byte dump is still being flushed to a slow disk: nothing under its
-// final name. The next run replaces the temporary file and saves the dump whole.
+// final name. The next run removes the temporary file and saves the dump whole.
 TEST_F(SavingRoad, KillBeforeTheFlushLeavesNoFileUnderItsName) {
     const Bytes dump = Sysex(65536, 4);
     {
         ScriptedRun run({"Synth"}, {"kolbex", "0", "0"}, {dump},
                         {save, "KOLBEX_TEST_FSYNC_MS=10000"});
-        ASSERT_TRUE(run.WaitUntil([&] { return fs::exists(dir / ".0001.syx.tmp"); }));
+        ASSERT_TRUE(run.WaitUntil([&] { return OnlyATemporary(); }));
         run.Kill();
     }
-    EXPECT_EQ(Names(), std::vector<std::string>{".0001.syx.tmp"});
+    ASSERT_TRUE(OnlyATemporary());
+    EXPECT_TRUE(Names()[0].starts_with(".0001.syx."));
     {
         ScriptedRun run({"Synth"}, {"kolbex", "0", "0"}, {dump}, {save});
         ASSERT_TRUE(run.WaitUntil([&] { return Names() == std::vector<std::string>{"0001.syx"}; }));
     }
     EXPECT_TRUE(Saved("0001.syx") == dump);
+}
+
+// Two runs saving into one directory on a slow disk, the second started while the first
+// flushes its dump: both number from the same listing, yet each dump is kept whole under a
+// name of its own and neither run reports it as not saved.
+TEST_F(SavingRoad, TwoRunsIntoOneDirectoryKeepBothDumps) {
+    const Bytes a = Sysex(10, 1), b = Sysex(20, 2);
+    const std::string slow = "KOLBEX_TEST_FSYNC_MS=1000";
+    ScriptedRun first({"Synth"}, {"kolbex", "0", "0"}, {a}, {save, slow});
+    ASSERT_TRUE(first.WaitUntil([&] { return OnlyATemporary(); }));
+    ScriptedRun second({"Synth"}, {"kolbex", "0", "0"}, {b}, {save, slow});
+    auto failed = [](const ScriptedRun& run) {
+        return run.Text().find("Could not save") != std::string::npos;
+    };
+    ASSERT_TRUE(second.WaitUntil([&] {
+        return failed(first) || failed(second) ||
+               Names() == std::vector<std::string>{"0001.syx", "0002.syx"};
+    }));
+    for (const ScriptedRun* run : {&first, &second}) {
+        const Bytes& dump = run == &first ? a : b;
+        EXPECT_EQ(SplitByThread(AfterBanner(run->Text())).main,
+                  "Device 0 (Synth) opened. Waiting for sysex transmission. Press Ctrl+C to "
+                  "exit.\n" SHORT_RULE "Sysex data received: " +
+                      std::to_string(dump.size()) + " bytes\nCopy " + std::to_string(dump.size()) +
+                      " bytes into first buffer...\n");
+    }
+    ASSERT_EQ(Names(), (std::vector<std::string>{"0001.syx", "0002.syx"}));
+    std::vector<Bytes> saved = {Saved("0001.syx"), Saved("0002.syx")};
+    EXPECT_TRUE(saved[0] == a ? saved[1] == b : saved[0] == b && saved[1] == a);
 }
 
 struct UnusableCase {
