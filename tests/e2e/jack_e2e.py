@@ -341,6 +341,31 @@ class SaveEndToEnd(WithServer):
         self.watch_saving(0, banks, first=len(BANK) + 1, per_cycle=8, program=slow,
                           env={"KOLBEX_TEST_FSYNC_MS": "20"})
 
+    def test_two_runs_saving_into_one_directory_on_a_slow_disk(self):
+        # Both number from the same listing and get the same dump at once; each flush takes a
+        # second, so each finds the other's under way. Both keep it, under names of their own.
+        dump = sysex(64, 6)
+        slow = os.path.join(os.path.dirname(SOAK), "kolbex_slow_disk")
+        env = dict(os.environ, KOLBEX_SAVE=self.save, KOLBEX_TEST_FSYNC_MS="1000")
+        expected = announce(0, "kolbex-sender:out") + expected_output(0, [dump])
+        self.sender.command("wait-disconnected", "disconnected")
+        watchers = [Watcher([slow, "0", "0"], env=env) for _ in range(2)]
+        try:
+            wait_for(lambda: subprocess.run(["jack_lsp", "-c", "kolbex-sender:out"],
+                                            capture_output=True).stdout.count(b"\n   ") == 2,
+                     "both runs connected")
+            self.sender.send(dump)
+            self.sender.command("flush", "sent")
+            wait_for(lambda: saved_files(self.save) == as_saved([dump, dump]) or any(
+                b"Could not save" in w.read_until(len(w.text) + 1, 0.01) for w in watchers),
+                "both dumps saved", 30)
+        finally:
+            results = [w.interrupt() for w in watchers]
+        for code, out, err in results:
+            self.assertEqual((code, err), (-signal.SIGINT, b""))
+            assert_watched(self, split_banner(self, out), expected)
+        self.assertEqual(saved_files(self.save), as_saved([dump, dump]))
+
     def test_kill_in_the_middle_of_a_long_message(self):
         first = sysex(64, 3)
         self.sender.command("wait-disconnected", "disconnected")
