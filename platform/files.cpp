@@ -25,32 +25,29 @@ bool WriteTemporaryFile(const std::string& dir, const std::string& hint, const u
 }
 
 bool IsLeftTemporary(const std::string& name, std::string& hint) {
-    // ".HINT.PID-N.tmp", read from its end.
     const std::string end = ".tmp";
     if (name.size() < 1 + end.size() || name[0] != '.' ||
         name.compare(name.size() - end.size(), end.size(), end) != 0)
         return false;
-    size_t at = name.size() - end.size();
-    auto digits = [&](char before) {
-        size_t last = at;
-        while (at > 1 && name[at - 1] >= '0' && name[at - 1] <= '9')
-            --at;
-        bool read = at < last && last - at <= 9 && at > 1 && name[at - 1] == before;
-        --at;
-        return read;
+    std::string stem = name.substr(1, name.size() - 1 - end.size());  // HINT.PID-N
+    size_t dash = stem.rfind('-');
+    size_t dot = dash == std::string::npos ? dash : stem.rfind('.', dash);
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string id = stem.substr(dot + 1, dash - dot - 1), count = stem.substr(dash + 1);
+    auto number = [](const std::string& digits) {
+        return !digits.empty() && digits.size() <= 9 &&
+               digits.find_first_not_of("0123456789") == std::string::npos;
     };
-    if (!digits('-'))
+    if (!number(id) || !number(count))
         return false;
-    size_t idEnd = at;
-    if (!digits('.'))
+    unsigned long process = 0;
+    for (char digit : id)
+        process = process * 10 + static_cast<unsigned long>(digit - '0');
+    if (process == ProcessId() || !ProcessHasEnded(process))
         return false;
-    unsigned long id = 0;
-    for (size_t i = at + 1; i < idEnd; ++i)
-        id = id * 10 + static_cast<unsigned long>(name[i] - '0');
-    if (id == ProcessId() || !ProcessHasEnded(id))
-        return false;
-    hint = name.substr(1, at - 1);
-    return !hint.empty();
+    hint = stem.substr(0, dot);
+    return true;
 }
 
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,

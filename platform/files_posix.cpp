@@ -85,7 +85,8 @@ bool MakeDirectories(const std::string& dir, std::string& reason) {
 }
 
 bool CheckWritable(const std::string& dir, std::string& reason) {
-    std::string path = DumpFilePath(dir, ".kolbex-check.tmp");
+    // The process's own, as another run may be checking the same directory.
+    std::string path = DumpFilePath(dir, ".kolbex-check." + std::to_string(ProcessId()) + ".tmp");
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return Fail(reason);

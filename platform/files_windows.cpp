@@ -74,7 +74,8 @@ bool MakeDirectories(const std::string& dir, std::string& reason) {
 }
 
 bool CheckWritable(const std::string& dir, std::string& reason) {
-    std::string path = DumpFilePath(dir, ".kolbex-check.tmp");
+    // The process's own, as another run may be checking the same directory.
+    std::string path = DumpFilePath(dir, ".kolbex-check." + std::to_string(ProcessId()) + ".tmp");
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE)

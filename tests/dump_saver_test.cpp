@@ -15,6 +15,7 @@
 #include "app/dump_saver.h"
 #include "app/sysex_pieces.h"
 #include "layer_fixture.h"
+#include "platform/files.h"
 #include "slow_fsync.h"
 #include "stdout_capture.h"
 
@@ -186,6 +187,41 @@ TEST_F(SaverTest, NumbersGoOnAfterTheHighestAndPiecesMakeOneFile) {
     EXPECT_TRUE(ReadFile(dir / "0010.syx") == kLong);
     EXPECT_TRUE(ReadFile(dir / "0011-cut.syx") == kUnended);
     EXPECT_TRUE(ReadFile(dir / "0012.syx") == kSmall);
+}
+
+// Which names are temporary files of a run that has ended, and the name each was for; "E"
+// stands for that run's process id, "R" for one still running, "S" for this one's.
+TEST(LeftTemporaries, OnlyThoseOfAnEndedProcess) {
+    const std::string ended = EndedProcess();
+    const std::pair<const char*, const char*> cases[] = {
+        {".0010.syx.E-1.tmp", "0010.syx"},
+        {".0010-cut.syx.E-123.tmp", "0010-cut.syx"},
+        {".notes.E-1.tmp", "notes"},  // the saver itself keeps to dump names
+        {".0010.syx.R-1.tmp", nullptr},
+        {".0010.syx.S-1.tmp", nullptr},
+        {".0010.syx.tmp", nullptr},
+        {".0010.syx.E.tmp", nullptr},
+        {".0010.syx.E-.tmp", nullptr},
+        {".0010.syx.-1.tmp", nullptr},
+        {".0010.syxE-1.tmp", nullptr},
+        {"0010.syx.E-1.tmp", nullptr},
+        {".0010.syx.E-1.tmp.tmp", nullptr},
+        {"..E-1.tmp", nullptr},
+        {".E-1.tmp", nullptr},
+        {".0010.syx.1234567890-1.tmp", nullptr},  // longer than an id
+    };
+    for (const auto& [pattern, hint] : cases) {
+        std::string name = pattern;
+        for (auto [letter, id] : {std::pair{'E', ended}, std::pair{'R', std::to_string(getppid())},
+                                  std::pair{'S', std::to_string(getpid())}}) {
+            size_t at = name.find(std::string(".") + letter + "-");
+            if (at != std::string::npos)
+                name.replace(at + 1, 1, id);
+        }
+        std::string found = "(none)";
+        EXPECT_EQ(IsLeftTemporary(name, found), hint != nullptr) << name;
+        EXPECT_EQ(found, hint != nullptr ? hint : "(none)") << name;
+    }
 }
 
 // Another program took the next name meanwhile: its file stays, ours takes the one after.

@@ -144,6 +144,11 @@ class WineEndToEnd(unittest.TestCase):
             with self.subTest(first=first):
                 self.write_script(messages)
                 files = saved_files(self.drive_c("kolbex-e2e", "dumps")) + as_saved(messages, first)
+                if first > 1:
+                    # A temporary file of a run that was killed, whose process is gone: removed.
+                    with open(self.drive_c("kolbex-e2e", "dumps", ".0099.syx.4000000-1.tmp"),
+                              "wb") as f:
+                        f.write(b"\xf0")
                 expected = crlf(announce(0, DEVICE) + expected_output(SCRIPTED_OFFSET, messages))
                 watcher = Watcher(self.kolbex("0", str(SCRIPTED_OFFSET)), env=env)
                 watcher.read_until(BANNER_SIZE + len(expected.encode()), 20 + len(messages))
