@@ -30,15 +30,15 @@ enum class WriteResult {
 };
 
 // Writes `bytes` to a new hidden file in `dir`, flushes it to disk and sets `temporary` to its
-// name: ".HINT.PID-N.tmp", which no other process, nor another call in this one, uses, so that
-// several writers in one directory never touch each other's files. False with `reason`, and
-// nothing left behind, when it cannot be written.
+// name: ".HINT.MACHINE-PID-N.tmp", which no other process, nor another call in this one,
+// uses, so that several writers in one directory never touch each other's files. False with
+// `reason`, and nothing left behind, when it cannot be written.
 bool WriteTemporaryFile(const std::string& dir, const std::string& hint, const unsigned char* bytes,
                         size_t size, std::string& temporary, std::string& reason);
 
-// Whether `name` is a temporary file of WriteTemporaryFile whose process has ended, killed
-// before it could name or remove it; `hint` is then the hint it was made with. One of a
-// process still running, here or (on a shared directory) on another machine, is not.
+// Whether `name` is a temporary file of WriteTemporaryFile whose process, on this machine,
+// has ended, killed before it could name or remove it; `hint` is then the hint it was made
+// with. One of a process still running, or of another machine's, is not.
 bool IsLeftTemporary(const std::string& name, std::string& hint);
 
 // Gives the flushed `temporary` in `dir` the name `name`, replacing a file of that name only
@@ -52,16 +52,17 @@ WriteResult NameTemporaryFile(const std::string& dir, const std::string& tempora
 void RemoveFile(const std::string& dir, const std::string& name);
 
 // Both in one call, for a file the user named (the companions' outputs), its temporary file
-// beside it. On failure
-// `error` is "exists already (--force replaces it)" or "cannot be written (REASON)".
+// beside it. On failure `error` is "exists already (--force replaces it)" or "cannot be
+// written (REASON)".
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error);
 
 // Each platform's part of WriteTemporaryFile: writes `bytes` to a new file `name` in `dir`,
 // never through a file or link already there (NameTaken), and flushes it to disk; on failure
-// nothing is left. And process ids, for names no other process uses.
+// nothing is left. And the machine's name and process ids, for names no other process uses.
 WriteResult WriteNewFile(const std::string& dir, const std::string& name,
                          const unsigned char* bytes, size_t size, std::string& reason);
+std::string MachineName();
 unsigned long ProcessId();
 // Whether process `id` has ended: false while it runs, and when that cannot be told.
 bool ProcessHasEnded(unsigned long id);

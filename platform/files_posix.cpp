@@ -146,6 +146,12 @@ void RemoveFile(const std::string& dir, const std::string& name) {
     unlink(DumpFilePath(dir, name).c_str());
 }
 
+std::string MachineName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
 unsigned long ProcessId() {
     return static_cast<unsigned long>(getpid());
 }

@@ -140,6 +140,13 @@ void RemoveFile(const std::string& dir, const std::string& name) {
     DeleteFileA(DumpFilePath(dir, name).c_str());
 }
 
+std::string MachineName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    GetComputerNameA(name, &size);
+    return name;
+}
+
 unsigned long ProcessId() {
     return GetCurrentProcessId();
 }

@@ -157,6 +157,15 @@ class SaverTest : public testing::Test {
     fs::path dir;
 };
 
+// The machine's part of this process's temporary names (".HINT.MACHINE-PID-N.tmp").
+std::string MachineTag() {
+    std::string temporary, reason;
+    fs::path dir = fs::temp_directory_path();
+    EXPECT_TRUE(WriteTemporaryFile(dir.string(), "tag", nullptr, 0, temporary, reason)) << reason;
+    fs::remove(dir / temporary);
+    return temporary.substr(5, temporary.rfind("-" + std::to_string(getpid()) + "-") - 5);
+}
+
 // The id of a process that has ended.
 std::string EndedProcess() {
     pid_t child = fork();
@@ -171,10 +180,10 @@ std::string EndedProcess() {
 // as does another program's.
 TEST_F(SaverTest, NumbersGoOnAfterTheHighestAndPiecesMakeOneFile) {
     fs::create_directories(dir);
-    const std::string ended = EndedProcess(), running = std::to_string(getppid());
-    const std::string killed = ".0010.syx." + ended + "-1.tmp";
-    const std::string saving = ".0013.syx." + running + "-4.tmp";
-    const std::string other = ".notes.txt." + ended + "-1.tmp";
+    const std::string machine = MachineTag(), ended = EndedProcess();
+    const std::string killed = ".0010.syx." + machine + "-" + ended + "-1.tmp";
+    const std::string saving = ".0013.syx." + machine + "-" + std::to_string(getppid()) + "-4.tmp";
+    const std::string other = ".notes.txt." + machine + "-" + ended + "-1.tmp";
     for (const std::string& name :
          {std::string("0002.syx"), std::string("0009-cut.syx"), std::string("123.syx"),
           std::string("99999.txt"), killed, saving, other})
@@ -189,34 +198,42 @@ TEST_F(SaverTest, NumbersGoOnAfterTheHighestAndPiecesMakeOneFile) {
     EXPECT_TRUE(ReadFile(dir / "0012.syx") == kSmall);
 }
 
-// Which names are temporary files of a run that has ended, and the name each was for; "E"
-// stands for that run's process id, "R" for one still running, "S" for this one's.
-TEST(LeftTemporaries, OnlyThoseOfAnEndedProcess) {
-    const std::string ended = EndedProcess();
+// Which names are temporary files of a run that has ended on this machine, and the name
+// each was for. In the patterns M stands for this machine's part, E for the id of a process
+// that has ended, R for one still running, S for this one.
+TEST(LeftTemporaries, OnlyThoseOfAnEndedProcessOnThisMachine) {
+    const std::string machine = MachineTag(), ended = EndedProcess();
     const std::pair<const char*, const char*> cases[] = {
-        {".0010.syx.E-1.tmp", "0010.syx"},
-        {".0010-cut.syx.E-123.tmp", "0010-cut.syx"},
-        {".notes.E-1.tmp", "notes"},  // the saver itself keeps to dump names
-        {".0010.syx.R-1.tmp", nullptr},
-        {".0010.syx.S-1.tmp", nullptr},
+        {".0010.syx.M-E-1.tmp", "0010.syx"},
+        {".0010-cut.syx.M-E-123.tmp", "0010-cut.syx"},
+        {".notes.M-E-1.tmp", "notes"},  // the saver itself keeps to dump names
+        {".0010.syx.M-R-1.tmp", nullptr},
+        {".0010.syx.M-S-1.tmp", nullptr},
+        {".0010.syx.other-machine-E-1.tmp", nullptr},
+        {".0010.syx.E-1.tmp", nullptr},
         {".0010.syx.tmp", nullptr},
-        {".0010.syx.E.tmp", nullptr},
-        {".0010.syx.E-.tmp", nullptr},
-        {".0010.syx.-1.tmp", nullptr},
-        {".0010.syxE-1.tmp", nullptr},
-        {"0010.syx.E-1.tmp", nullptr},
-        {".0010.syx.E-1.tmp.tmp", nullptr},
-        {"..E-1.tmp", nullptr},
-        {".E-1.tmp", nullptr},
-        {".0010.syx.1234567890-1.tmp", nullptr},  // longer than an id
+        {".0010.syx.M-E.tmp", nullptr},
+        {".0010.syx.M-E-.tmp", nullptr},
+        {".0010.syx.M--1.tmp", nullptr},
+        {".0010.syxM-E-1.tmp", nullptr},
+        {"0010.syx.M-E-1.tmp", nullptr},
+        {".0010.syx.M-E-1.tmp.tmp", nullptr},
+        {".M-E-1.tmp", nullptr},
+        {".0010.syx.M-1234567890-1.tmp", nullptr},  // longer than an id
+    };
+    const std::pair<std::string, std::string> tokens[] = {
+        {"M-", machine + "-"},
+        {"-E-", "-" + ended + "-"},
+        {"-R-", "-" + std::to_string(getppid()) + "-"},
+        {"-S-", "-" + std::to_string(getpid()) + "-"},
+        {"-E.", "-" + ended + "."},
     };
     for (const auto& [pattern, hint] : cases) {
         std::string name = pattern;
-        for (auto [letter, id] : {std::pair{'E', ended}, std::pair{'R', std::to_string(getppid())},
-                                  std::pair{'S', std::to_string(getpid())}}) {
-            size_t at = name.find(std::string(".") + letter + "-");
+        for (const auto& [token, text] : tokens) {
+            size_t at = name.find(token);
             if (at != std::string::npos)
-                name.replace(at + 1, 1, id);
+                name.replace(at, token.size(), text);
         }
         std::string found = "(none)";
         EXPECT_EQ(IsLeftTemporary(name, found), hint != nullptr) << name;

@@ -145,9 +145,12 @@ class WineEndToEnd(unittest.TestCase):
                 self.write_script(messages)
                 files = saved_files(self.drive_c("kolbex-e2e", "dumps")) + as_saved(messages, first)
                 if first > 1:
-                    # A temporary file of a run that was killed, whose process is gone: removed.
-                    with open(self.drive_c("kolbex-e2e", "dumps", ".0099.syx.4000000-1.tmp"),
-                              "wb") as f:
+                    # The temporary file of a run killed on this machine, whose process is
+                    # gone: removed.
+                    _, machine, _ = run(["wine", "cmd", "/c", "echo", "%COMPUTERNAME%"],
+                                        env=self.env)
+                    left = ".0099.syx.%s-4000000-1.tmp" % machine.decode().strip()
+                    with open(self.drive_c("kolbex-e2e", "dumps", left), "wb") as f:
                         f.write(b"\xf0")
                 expected = crlf(announce(0, DEVICE) + expected_output(SCRIPTED_OFFSET, messages))
                 watcher = Watcher(self.kolbex("0", str(SCRIPTED_OFFSET)), env=env)
