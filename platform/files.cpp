@@ -2,13 +2,19 @@
 
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error) {
+    return WriteUserFileInPieces(
+        path, [&bytes](const std::function<void(std::string_view)>& put) { put(bytes); }, replace,
+        error);
+}
+
+bool WriteUserFileInPieces(const std::string& path, const PieceProducer& produce, bool replace,
+                           std::string& error) {
     size_t slash = LastSeparator(path);
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string reason;
-    WriteResult result = WriteWholeFile(dir, "." + name + ".tmp", name,
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        bytes.size(), replace, reason);
+    WriteResult result =
+        WriteWholeFileInPieces(dir, "." + name + ".tmp", name, produce, replace, reason);
     if (result == WriteResult::Written) {
         SyncDirectory(dir);
         return true;

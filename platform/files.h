@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where the last directory separator of `path` is, or npos: a slash, and on Windows also a
@@ -42,6 +44,20 @@ WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
 // "cannot be written (REASON)".
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error);
+
+// Bytes that come in pieces: `produce` is called once and hands each piece, in order, to the
+// function it is given, so that a large file is never held whole. A piece that cannot be
+// written fails the whole file; the pieces after it are dropped.
+using PieceProducer = std::function<void(const std::function<void(std::string_view)>&)>;
+
+// WriteWholeFile's promise, for bytes that come in pieces.
+WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& temporary,
+                                   const std::string& name, const PieceProducer& produce,
+                                   bool replace, std::string& reason);
+
+// WriteUserFile's, for bytes that come in pieces.
+bool WriteUserFileInPieces(const std::string& path, const PieceProducer& produce, bool replace,
+                           std::string& error);
 
 // Flushes the names given in `dir` to disk, so that they too survive a power cut; once for
 // several files, as it costs as much as a file's flush.

@@ -133,3 +133,41 @@ void SyncDirectory(const std::string& dir) {
 size_t LastSeparator(const std::string& path) {
     return path.rfind('/');
 }
+
+WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& temporary,
+                                   const std::string& name, const PieceProducer& produce,
+                                   bool replace, std::string& reason) {
+    std::string temporaryPath = DumpFilePath(dir, temporary);
+    std::string path = DumpFilePath(dir, name);
+    unlink(temporaryPath.c_str());
+    int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        Fail(reason);
+        return WriteResult::Failed;
+    }
+    bool written = true;
+    int failure = 0;
+    produce([&](std::string_view piece) {
+        if (written &&
+            !WriteAll(fd, reinterpret_cast<const unsigned char*>(piece.data()), piece.size())) {
+            written = false;
+            failure = errno;
+        }
+    });
+    if (written && fsync(fd) != 0) {
+        written = false;
+        failure = errno;
+    }
+    if (close(fd) != 0 && written) {
+        written = false;
+        failure = errno;
+    }
+    if (written && (replace ? rename(temporaryPath.c_str(), path.c_str())
+                            : RenameNoReplace(temporaryPath, path)) == 0)
+        return WriteResult::Written;
+    if (written)
+        failure = errno;
+    unlink(temporaryPath.c_str());
+    reason = std::strerror(failure);
+    return failure == EEXIST ? WriteResult::NameTaken : WriteResult::Failed;
+}

@@ -130,3 +130,39 @@ void SyncDirectory(const std::string&) {
 size_t LastSeparator(const std::string& path) {
     return path.find_last_of("/\\:");
 }
+
+WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& temporary,
+                                   const std::string& name, const PieceProducer& produce,
+                                   bool replace, std::string& reason) {
+    std::string temporaryPath = DumpFilePath(dir, temporary);
+    std::string path = DumpFilePath(dir, name);
+    HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(reason);
+        return WriteResult::Failed;
+    }
+    bool written = true;
+    DWORD failure = 0;
+    produce([&](std::string_view piece) {
+        if (written &&
+            !WriteAll(file, reinterpret_cast<const unsigned char*>(piece.data()), piece.size())) {
+            written = false;
+            failure = GetLastError();
+        }
+    });
+    if (written && !FlushFileBuffers(file)) {
+        written = false;
+        failure = GetLastError();
+    }
+    CloseHandle(file);
+    DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), how))
+        return WriteResult::Written;
+    if (written)
+        failure = GetLastError();
+    DeleteFileA(temporaryPath.c_str());
+    Fail(failure, reason);
+    return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? WriteResult::NameTaken
+                                                                           : WriteResult::Failed;
+}
