@@ -154,5 +154,8 @@ int main(int argc, char** argv) {
     } else {
         PrintDiff(files, options, stdout);
     }
-    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the report");
+    // A large report goes out past stdout's buffer: a piece that failed shows in its error
+    // flag only.
+    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return written ? 0 : Fail("cannot write the report");
 }
