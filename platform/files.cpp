@@ -1,5 +1,16 @@
 #include "platform/files.h"
 
+WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
+                           const std::string& name, const unsigned char* bytes, size_t size,
+                           bool replace, std::string& reason) {
+    return WriteWholeFileInPieces(
+        dir, temporary, name,
+        [&](const std::function<void(std::string_view)>& put) {
+            put({reinterpret_cast<const char*>(bytes), size});
+        },
+        replace, reason);
+}
+
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error) {
     return WriteUserFileInPieces(

@@ -94,51 +94,12 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
     return failure == 0 || Fail(reason);
 }
 
-WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
-                           const std::string& name, const unsigned char* bytes, size_t size,
-                           bool replace, std::string& reason) {
-    std::string temporaryPath = DumpFilePath(dir, temporary);
-    std::string path = DumpFilePath(dir, name);
-    // Made anew, never through a link someone left under that name.
-    unlink(temporaryPath.c_str());
-    int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        Fail(reason);
-        return WriteResult::Failed;
-    }
-    bool written = WriteAll(fd, bytes, size) && fsync(fd) == 0;
-    int failure = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        failure = errno;
-    }
-    if (written && (replace ? rename(temporaryPath.c_str(), path.c_str())
-                            : RenameNoReplace(temporaryPath, path)) == 0)
-        return WriteResult::Written;
-    if (written)
-        failure = errno;
-    unlink(temporaryPath.c_str());
-    reason = std::strerror(failure);
-    return failure == EEXIST ? WriteResult::NameTaken : WriteResult::Failed;
-}
-
-void SyncDirectory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-size_t LastSeparator(const std::string& path) {
-    return path.rfind('/');
-}
-
 WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& temporary,
                                    const std::string& name, const PieceProducer& produce,
                                    bool replace, std::string& reason) {
     std::string temporaryPath = DumpFilePath(dir, temporary);
     std::string path = DumpFilePath(dir, name);
+    // Made anew, never through a link someone left under that name.
     unlink(temporaryPath.c_str());
     int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -170,4 +131,16 @@ WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& te
     unlink(temporaryPath.c_str());
     reason = std::strerror(failure);
     return failure == EEXIST ? WriteResult::NameTaken : WriteResult::Failed;
+}
+
+void SyncDirectory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+size_t LastSeparator(const std::string& path) {
+    return path.rfind('/');
 }

@@ -96,41 +96,6 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
     return failure == ERROR_NO_MORE_FILES || Fail(failure, reason);
 }
 
-WriteResult WriteWholeFile(const std::string& dir, const std::string& temporary,
-                           const std::string& name, const unsigned char* bytes, size_t size,
-                           bool replace, std::string& reason) {
-    std::string temporaryPath = DumpFilePath(dir, temporary);
-    std::string path = DumpFilePath(dir, name);
-    HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        Fail(reason);
-        return WriteResult::Failed;
-    }
-    bool written = WriteAll(file, bytes, size) && FlushFileBuffers(file);
-    DWORD failure = GetLastError();
-    CloseHandle(file);
-    // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced; WRITE_THROUGH
-    // returns once the move is on the disk.
-    DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), how))
-        return WriteResult::Written;
-    if (written)
-        failure = GetLastError();
-    DeleteFileA(temporaryPath.c_str());
-    Fail(failure, reason);
-    return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? WriteResult::NameTaken
-                                                                           : WriteResult::Failed;
-}
-
-void SyncDirectory(const std::string&) {
-    // Each move was written through already.
-}
-
-size_t LastSeparator(const std::string& path) {
-    return path.find_last_of("/\\:");
-}
-
 WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& temporary,
                                    const std::string& name, const PieceProducer& produce,
                                    bool replace, std::string& reason) {
@@ -156,6 +121,8 @@ WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& te
         failure = GetLastError();
     }
     CloseHandle(file);
+    // Without MOVEFILE_REPLACE_EXISTING an existing file is never replaced; WRITE_THROUGH
+    // returns once the move is on the disk.
     DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (written && MoveFileExA(temporaryPath.c_str(), path.c_str(), how))
         return WriteResult::Written;
@@ -165,4 +132,12 @@ WriteResult WriteWholeFileInPieces(const std::string& dir, const std::string& te
     Fail(failure, reason);
     return failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? WriteResult::NameTaken
                                                                            : WriteResult::Failed;
+}
+
+void SyncDirectory(const std::string&) {
+    // Each move was written through already.
+}
+
+size_t LastSeparator(const std::string& path) {
+    return path.find_last_of("/\\:");
 }
