@@ -12,8 +12,8 @@
 
 class JsonWriter {
   public:
-    // Takes the text in pieces of about 64 KiB, each ending between two values, so that no
-    // character is ever split.
+    // Takes the text in pieces of about 64 KiB, each ending between two values or between
+    // two hex digits, so that no character is ever split.
     using Sink = std::function<void(std::string_view)>;
 
     // `indent` as dump()'s: spaces a level, or -1 for one line.
