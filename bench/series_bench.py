@@ -2,11 +2,14 @@
 """kolbex-diff --series over a bank series, 128 and 1,024 saved dumps of 4,104 bytes (a
 32-voice bank dump) each differing from the one before in a few positions, against a shell
 loop of cmp -l over the consecutive pairs. Both timed as whole processes, the fastest of
-several runs. Prints a table; asserts nothing.
+several runs. Then the peak memory of --series, --series --json and --series --html over a
+bank of 20 MB whose every position changes, against its size. Prints tables; asserts
+nothing.
 Usage: series_bench.py KOLBEX-DIFF"""
 
 import os
 import random
+import subprocess
 import sys
 import tempfile
 from timing import best
@@ -37,3 +40,36 @@ for count in (128, 1024):
         theirs = best(["bash", "-c", loop], 3 if count > 128 else 5)
         print("%-28s %16.1f %14.1f %8.3f" % ("%d files" % count, 1000 * ours, 1000 * theirs,
                                              ours / theirs))
+
+
+def changing_bank(path, count, length=4104):
+    """`count` dumps of random data: every position changes. Made a dump at a time, so that
+    this process stays small (a child's peak counts its parent's too)."""
+    rng = random.Random(24)
+    with open(path, "wb") as f:
+        for _ in range(count):
+            data = bytearray(b & 0x7F for b in rng.randbytes(length))
+            data[:5] = b"\xF0\x7D\x10\x01\x20"
+            data[-1] = 0xF7
+            f.write(data)
+    return count * length
+
+
+def peak(command):
+    """The peak resident memory of one run, in bytes."""
+    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as run:
+        _, _, usage = os.wait4(run.pid, 0)
+        run.returncode = 0
+    return usage.ru_maxrss * 1024
+
+
+print()
+print("%-40s %12s %10s" % ("20 MB bank, every position changing", "peak (MB)", "x size"))
+with tempfile.TemporaryDirectory() as folder:
+    bank = os.path.join(folder, "bank.syx")
+    size = changing_bank(bank, 4873)
+    page = os.path.join(folder, "bank.html")
+    for name, report in (("--series", []), ("--series --json", ["--json"]),
+                         ("--series --html", ["--html", page, "--force"])):
+        used = peak([diff, "--series", "--offset", "5"] + report + [bank])
+        print("%-40s %12.0f %10.1f" % (name, used / 1e6, used / size))

@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "analysis/explain.h"
 #include "common/constants.h"
 #include "compare/transmission_comparator.h"
-#include "analysis/explain.h"
 
 namespace {
 
@@ -34,7 +34,10 @@ json Changes(const Dump& before, const Dump& after, int dataOffset) {
 json Explanations(const std::vector<Explanation>& explained, int dataOffset) {
     json list = json::array();
     for (const Explanation& e : explained) {
-        json item = {{"position", static_cast<long long>(e.index) - dataOffset},
+        long long position = static_cast<long long>(e.index) - dataOffset;
+        // "positions" as a series claim gives them, for scripts that read both documents.
+        json item = {{"position", position},
+                     {"positions", {position}},
                      {"rule", e.rule},
                      {"text", e.text},
                      {"dumps", e.dumps}};

@@ -11,9 +11,9 @@ std::string_view Text(const unsigned char* bytes, size_t size) {
 }
 
 // The document inside a <script> element: nothing in it may read as markup ("</script>",
-// "<!--") and no line separator may end a line of script.
-std::string Embedded(const nlohmann::json& doc) {
-    std::string json = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// "<!--") and no line separator may end a line of script. The writer never splits a
+// character between pieces, so each piece is escaped on its own.
+void Embed(std::string_view json, const JsonWriter::Sink& sink) {
     std::string out;
     out.reserve(json.size() + json.size() / 16);
     for (size_t i = 0; i < json.size(); ++i) {
@@ -34,14 +34,22 @@ std::string Embedded(const nlohmann::json& doc) {
             out += c;
         }
     }
-    return out;
+    sink(out);
 }
 
 }  // namespace
 
+void WritePage(const std::function<void(JsonWriter&)>& write, const JsonWriter::Sink& sink) {
+    sink(Text(PAGE_HEAD, sizeof PAGE_HEAD));
+    JsonWriter json([&sink](std::string_view piece) { Embed(piece, sink); }, -1);
+    write(json);
+    json.Finish();
+    sink(Text(PAGE_TAIL, sizeof PAGE_TAIL));
+}
+
 std::string HtmlPage(const nlohmann::json& doc) {
-    std::string page(Text(PAGE_HEAD, sizeof PAGE_HEAD));
-    page += Embedded(doc);
-    page += Text(PAGE_TAIL, sizeof PAGE_TAIL);
+    std::string page;
+    WritePage([&doc](JsonWriter& json) { json.Value(doc); },
+              [&page](std::string_view piece) { page += piece; });
     return page;
 }

@@ -122,9 +122,20 @@ int main(int argc, char** argv) {
     }
 
     if (!html.empty()) {
+        // The series' document is written into the page as it goes: a bank's is many times
+        // the size of its dumps.
+        auto document = [&](JsonWriter& json) {
+            if (options.series) {
+                WriteSeriesJson(files, options, json);
+            } else {
+                json.Value(DiffJson(files, options));
+            }
+        };
+        auto page = [&](const std::function<void(std::string_view)>& put) {
+            WritePage(document, put);
+        };
         std::string error;
-        nlohmann::json doc = options.series ? SeriesJson(files, options) : DiffJson(files, options);
-        if (!WriteUserFile(html, HtmlPage(doc), force, error))
+        if (!WriteUserFileInPieces(html, page, force, error))
             return Fail(html + ": " + error);
         return 0;
     }
@@ -143,5 +154,8 @@ int main(int argc, char** argv) {
     } else {
         PrintDiff(files, options, stdout);
     }
-    return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the report");
+    // A large report goes out past stdout's buffer: a piece that failed shows in its error
+    // flag only.
+    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return written ? 0 : Fail("cannot write the report");
 }

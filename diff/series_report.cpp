@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/series.h"
 #include "common/output.h"
 #include "common/position.h"
-#include "analysis/series.h"
 
 namespace {
 
@@ -140,70 +140,148 @@ void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& o
                 "; unexplained: " + std::to_string(g.unexplained.size()));
 }
 
-json GroupJson(const SeriesGroup& g, int dataOffset) {
-    auto position = [dataOffset](size_t i) { return static_cast<long long>(i) - dataOffset; };
-    json dumps = json::array(), rows = json::array(), claims = json::array(),
-         unexplained = json::array();
-    for (const SeriesDump& d : g.dumps)
-        dumps.push_back(
-            {{"file", d.source}, {"message", d.message}, {"hex", UppercaseHex(*d.bytes)}});
-    const size_t n = g.dumps.size();
-    for (size_t r = 0; r < g.rows.size(); ++r) {
-        // Built at its size: a bank's table is most of the document.
-        json::array_t values(g.values.begin() + static_cast<long>(r * n),
-                             g.values.begin() + static_cast<long>((r + 1) * n));
-        rows.push_back({{"position", position(g.rows[r])}, {"values", std::move(values)}});
+// Where a claim lies: its message positions, and for unpacked data the indices into it, for
+// records the records' span.
+void WritePlaces(const SeriesClaim& c, int dataOffset, JsonWriter& out) {
+    out.Key("positions");
+    out.BeginArray();
+    for (size_t i : c.indices)
+        out.Number(static_cast<long long>(i) - dataOffset);
+    out.End();
+    if (c.record.count > 0) {
+        out.Key("record");
+        out.Value({{"first", static_cast<long long>(c.record.first) - dataOffset},
+                   {"size", c.record.size},
+                   {"count", c.record.count}});
     }
+}
+
+// The members of one claim, in the library's order of keys, as are all objects here.
+void WriteClaim(const SeriesClaim& c, int dataOffset, JsonWriter& out) {
+    out.BeginObject();
+    WritePlaces(c, dataOffset, out);
+    out.Key("rule");
+    out.Value(c.rule);
+    out.Key("text");
+    out.Value(ClaimText(c));
+    if (!c.unpacked.empty()) {
+        out.Key("unpacked");
+        out.BeginArray();
+        for (size_t i : c.unpacked)
+            out.Number(static_cast<long long>(i));
+        out.End();
+    }
+    if (!c.strings.empty() || !c.values.empty()) {
+        out.Key("values");
+        out.BeginArray();
+        for (const std::string& s : c.strings)
+            out.Value(s);
+        if (c.strings.empty()) {
+            for (long long v : c.values)
+                out.Number(v);
+        }
+        out.End();
+    }
+    out.End();
+}
+
+void WriteGroup(const SeriesGroup& g, int dataOffset, JsonWriter& out) {
+    auto position = [dataOffset](size_t i) { return static_cast<long long>(i) - dataOffset; };
     json explained = json::object();
     for (const char* rule : RULES)
         explained[rule] = 0;
+    out.BeginObject();
+    out.Key("claims");
+    out.BeginArray();
     for (const SeriesClaim& c : g.claims) {
-        json positions = json::array();
-        for (size_t i : c.indices)
-            positions.push_back(position(i));
-        json claim = {{"rule", c.rule}, {"positions", positions}, {"text", ClaimText(c)}};
-        if (!c.strings.empty()) {
-            claim["values"] = c.strings;
-        } else if (!c.values.empty()) {
-            claim["values"] = c.values;
-        }
-        claims.push_back(claim);
+        WriteClaim(c, dataOffset, out);
         explained[c.rule] = explained[c.rule].get<size_t>() + c.indices.size();
     }
+    out.End();
+    out.Key("dumps");
+    out.BeginArray();
+    for (const SeriesDump& d : g.dumps) {
+        out.BeginObject();
+        out.Key("file");
+        out.Value(d.source);
+        out.Key("hex");
+        out.Hex(*d.bytes);
+        out.Key("message");
+        out.Number(static_cast<long long>(d.message));
+        out.End();
+    }
+    out.End();
+    out.Key("length");
+    out.Number(static_cast<long long>(g.length));
+    out.Key("rows");
+    out.BeginArray();
+    const size_t n = g.dumps.size();
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+        out.BeginObject();
+        out.Key("position");
+        out.Number(position(g.rows[r]));
+        out.Key("values");
+        out.BeginArray();
+        for (size_t k = 0; k < n; ++k)
+            out.Number(g.values[r * n + k]);
+        out.End();
+        out.End();
+    }
+    out.End();
+    out.Key("summary");
+    out.Value({{"changing", g.rows.size()},
+               {"explained", explained},
+               {"unexplained", g.unexplained.size()}});
+    out.Key("unexplained");
+    out.BeginArray();
     for (size_t i : g.unexplained)
-        unexplained.push_back(position(i));
-    return {{"length", g.length},
-            {"dumps", dumps},
-            {"rows", rows},
-            {"claims", claims},
-            {"unexplained", unexplained},
-            {"summary",
-             {{"changing", g.rows.size()},
-              {"explained", explained},
-              {"unexplained", g.unexplained.size()}}}};
+        out.Number(position(i));
+    out.End();
+    out.End();
 }
 
 }  // namespace
 
-json SeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
-    Series series = BuildSeries(files, options.dataOffset);
-    json doc = {{"files", json::array()},
-                {"offset", options.dataOffset},
-                {"groups", json::array()},
-                {"notes", series.notes}};
+void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files, int dataOffset,
+                     JsonWriter& out) {
+    out.BeginObject();
+    out.Key("files");
+    out.BeginArray();
     for (const DumpFile& f : files)
-        doc["files"].push_back(f.path);
+        out.Value(f.path);
+    out.End();
+    out.Key("groups");
+    out.BeginArray();
     for (const SeriesGroup& g : series.groups)
-        doc["groups"].push_back(GroupJson(g, options.dataOffset));
-    return doc;
+        WriteGroup(g, dataOffset, out);
+    out.End();
+    out.Key("notes");
+    out.Value(series.notes);
+    out.Key("offset");
+    out.Number(dataOffset);
+    out.End();
+}
+
+void WriteSeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options,
+                     JsonWriter& out) {
+    WriteSeriesJson(BuildSeries(files, options.dataOffset), files, options.dataOffset, out);
+}
+
+json SeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
+    std::string text;
+    JsonWriter out([&text](std::string_view piece) { text += piece; }, -1);
+    WriteSeriesJson(files, options, out);
+    out.Finish();
+    return json::parse(text);
 }
 
 void PrintSeries(const std::vector<DumpFile>& files, const DiffOptions& options, FILE* out) {
     std::string text;
     if (options.json) {
-        // Paths and texts are whatever bytes the user has; never fail on them.
-        text = SeriesJson(files, options).dump(2, ' ', false, json::error_handler_t::replace);
-        text += "\n";
+        JsonWriter json(FileSink(out), 2);
+        WriteSeriesJson(files, options, json);
+        json.Finish();
+        text = "\n";
     } else {
         Series series = BuildSeries(files, options.dataOffset);
         for (size_t g = 0; g < series.groups.size(); ++g) {

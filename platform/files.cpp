@@ -35,16 +35,26 @@ bool IsNumber(const std::string& digits) {
 
 }  // namespace
 
-bool WriteTemporaryFile(const std::string& dir, const std::string& hint, const unsigned char* bytes,
-                        size_t size, std::string& temporary, std::string& reason) {
+bool WriteTemporaryFile(const std::string& dir, const std::string& hint,
+                        const PieceProducer& produce, std::string& temporary, std::string& reason) {
     for (int tries = 0; tries < TEMPORARY_TRIES; ++tries) {
         temporary = "." + hint + "." + MachineTag() + "-" + std::to_string(ProcessId()) + "-" +
                     std::to_string(++g_temporaries) + TEMPORARY_END;
-        WriteResult result = WriteNewFile(dir, temporary, bytes, size, reason);
+        WriteResult result = WriteNewFile(dir, temporary, produce, reason);
         if (result != WriteResult::NameTaken)
             return result == WriteResult::Written;
     }
     return false;
+}
+
+bool WriteTemporaryFile(const std::string& dir, const std::string& hint, const unsigned char* bytes,
+                        size_t size, std::string& temporary, std::string& reason) {
+    return WriteTemporaryFile(
+        dir, hint,
+        [&](const std::function<void(std::string_view)>& put) {
+            put({reinterpret_cast<const char*>(bytes), size});
+        },
+        temporary, reason);
 }
 
 bool IsLeftTemporary(const std::string& name, std::string& hint) {
@@ -72,12 +82,18 @@ bool IsLeftTemporary(const std::string& name, std::string& hint) {
 
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error) {
+    return WriteUserFileInPieces(
+        path, [&bytes](const std::function<void(std::string_view)>& put) { put(bytes); }, replace,
+        error);
+}
+
+bool WriteUserFileInPieces(const std::string& path, const PieceProducer& produce, bool replace,
+                           std::string& error) {
     size_t slash = LastSeparator(path);
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temporary, reason;
-    if (!WriteTemporaryFile(dir, name, reinterpret_cast<const unsigned char*>(bytes.data()),
-                            bytes.size(), temporary, reason)) {
+    if (!WriteTemporaryFile(dir, name, produce, temporary, reason)) {
         error = "cannot be written (" + reason + ")";
         return false;
     }

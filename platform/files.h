@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where the last directory separator of `path` is, or npos: a slash, and on Windows also a
@@ -29,10 +31,18 @@ enum class WriteResult {
     Failed,     // nothing under that name; `reason` says why
 };
 
-// Writes `bytes` to a new hidden file in `dir`, flushes it to disk and sets `temporary` to its
-// name: ".HINT.MACHINE-PID-N.tmp", which no other process, nor another call in this one,
-// uses, so that several writers in one directory never touch each other's files. False with
-// `reason`, and nothing left behind, when it cannot be written.
+// Bytes that come in pieces: `produce` is called once and hands each piece, in order, to the
+// function it is given, so that a large file is never held whole. A piece that cannot be
+// written fails the whole file; the pieces after it are dropped.
+using PieceProducer = std::function<void(const std::function<void(std::string_view)>&)>;
+
+// Writes what `produce` hands over to a new hidden file in `dir`, flushes it to disk and sets
+// `temporary` to its name: ".HINT.MACHINE-PID-N.tmp", which no other process, nor another
+// call in this one, uses, so that several writers in one directory never touch each other's
+// files. False with `reason`, and nothing left behind, when it cannot be written.
+bool WriteTemporaryFile(const std::string& dir, const std::string& hint,
+                        const PieceProducer& produce, std::string& temporary, std::string& reason);
+// The same for bytes held whole.
 bool WriteTemporaryFile(const std::string& dir, const std::string& hint, const unsigned char* bytes,
                         size_t size, std::string& temporary, std::string& reason);
 
@@ -56,12 +66,16 @@ void RemoveFile(const std::string& dir, const std::string& name);
 // written (REASON)".
 bool WriteUserFile(const std::string& path, const std::string& bytes, bool replace,
                    std::string& error);
+// WriteUserFile's promise, for bytes that come in pieces.
+bool WriteUserFileInPieces(const std::string& path, const PieceProducer& produce, bool replace,
+                           std::string& error);
 
-// Each platform's part of WriteTemporaryFile: writes `bytes` to a new file `name` in `dir`,
-// never through a file or link already there (NameTaken), and flushes it to disk; on failure
-// nothing is left. And the machine's name and process ids, for names no other process uses.
+// Each platform's part of WriteTemporaryFile: writes what `produce` hands over to a new file
+// `name` in `dir`, never through a file or link already there (NameTaken), and flushes it to
+// disk; on failure nothing is left. And the machine's name and process ids, for names no
+// other process uses.
 WriteResult WriteNewFile(const std::string& dir, const std::string& name,
-                         const unsigned char* bytes, size_t size, std::string& reason);
+                         const PieceProducer& produce, std::string& reason);
 std::string MachineName();
 unsigned long ProcessId();
 // Whether process `id` has ended: false while it runs, and when that cannot be told.

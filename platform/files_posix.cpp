@@ -109,7 +109,7 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
 }
 
 WriteResult WriteNewFile(const std::string& dir, const std::string& name,
-                         const unsigned char* bytes, size_t size, std::string& reason) {
+                         const PieceProducer& produce, std::string& reason) {
     std::string path = DumpFilePath(dir, name);
     // O_EXCL: made anew, never through a file or a link that is there already.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -118,8 +118,19 @@ WriteResult WriteNewFile(const std::string& dir, const std::string& name,
         Fail(reason);
         return taken ? WriteResult::NameTaken : WriteResult::Failed;
     }
-    bool written = WriteAll(fd, bytes, size) && fsync(fd) == 0;
-    int failure = errno;
+    bool written = true;
+    int failure = 0;
+    produce([&](std::string_view piece) {
+        if (written &&
+            !WriteAll(fd, reinterpret_cast<const unsigned char*>(piece.data()), piece.size())) {
+            written = false;
+            failure = errno;
+        }
+    });
+    if (written && fsync(fd) != 0) {
+        written = false;
+        failure = errno;
+    }
     if (close(fd) != 0 && written) {
         written = false;
         failure = errno;

@@ -98,7 +98,7 @@ bool ListNames(const std::string& dir, std::vector<std::string>& names, std::str
 }
 
 WriteResult WriteNewFile(const std::string& dir, const std::string& name,
-                         const unsigned char* bytes, size_t size, std::string& reason) {
+                         const PieceProducer& produce, std::string& reason) {
     std::string path = DumpFilePath(dir, name);
     // CREATE_NEW: made anew, never over a file that is there already.
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -110,8 +110,19 @@ WriteResult WriteNewFile(const std::string& dir, const std::string& name,
                    ? WriteResult::NameTaken
                    : WriteResult::Failed;
     }
-    bool written = WriteAll(file, bytes, size) && FlushFileBuffers(file);
-    DWORD failure = GetLastError();
+    bool written = true;
+    DWORD failure = 0;
+    produce([&](std::string_view piece) {
+        if (written &&
+            !WriteAll(file, reinterpret_cast<const unsigned char*>(piece.data()), piece.size())) {
+            written = false;
+            failure = GetLastError();
+        }
+    });
+    if (written && !FlushFileBuffers(file)) {
+        written = false;
+        failure = GetLastError();
+    }
     if (!CloseHandle(file) && written) {
         written = false;
         failure = GetLastError();

@@ -570,8 +570,9 @@ function plotsOf(group, offset) {
             items.push([claim.text, claim.values, claim.rule]);
             continue;
         }
-        // A rule that makes no value of its own (a checksum): its bytes as they are.
-        for (const p of claim.positions) {
+        // A rule that makes no value of its own (a checksum): its bytes as they are, where
+        // they change (a record's byte may not).
+        for (const p of claim.positions.filter((p) => byPosition.has(p))) {
             const title =
                 claim.positions.length > 1 ? claim.text + ' (' + offsetText(p) + ')' : claim.text;
             items.push([title, byPosition.get(p), claim.rule]);

@@ -346,6 +346,18 @@ class Series(DiffTest):
                         "           " + " ".join("%02X" % (5 * k) for k in range(16, 20)) + "\n"
                         "1 positions change; explained: order 1; unexplained: 0\n")
 
+    def test_a_report_that_cannot_be_written_fails(self):
+        # Reports far larger than one piece of output, onto a full disk.
+        if WINE:
+            self.skipTest("Windows has no /dev/full")
+        self.file("large.syx", *[sysex(400, k) for k in range(300)])
+        for args in (["--series"], ["--series", "--json"], ["--json"], []):
+            with self.subTest(args), open("/dev/full", "wb") as full:
+                done = subprocess.run([DIFF] + args + ["large.syx"], cwd=self.dir, stdout=full,
+                                      stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, b"kolbex-diff: cannot write the report\n"))
+
     def test_help_names_the_option(self):
         code, out, err = self.run_diff("--help")
         self.assertIn("  --series ", out)

@@ -421,6 +421,34 @@ class Series(PageTest):
         self.assertEqual(self.plots(), [["Offset %04x: no rule explains it" % p, None]
                                         for p in group["unexplained"]])
 
+    def test_claims_on_unpacked_data_and_records_are_drawn(self):
+        # The sweep's page with claims of the kinds whose places the document gives more
+        # ways: on unpacked data, and on the records of a bank in one message, one of whose
+        # positions never changes and so has no row.
+        shutil.copytree(os.path.join(EXAMPLES, "sweep"), os.path.join(self.dir, "sweep"),
+                        dirs_exist_ok=True)
+        doc = self.page("sweep.html", "--series", "--offset", "5", "sweep")
+        [group] = doc["groups"]
+        name = {"rule": "text", "positions": [0x0a, 0x0c], "unpacked": [8, 9],
+                "text": "0008 and 0009 of the unpacked data are a name",
+                "values": ["ab", "cd", "ef", "gh", "ij"]}
+        sums = {"rule": "checksum", "positions": [0x40, 0x30],
+                "record": {"first": 0, "size": 0x30, "count": 2},
+                "text": "0030 of each record is its checksum"}
+        group["claims"] += [name, sums]
+        path = os.path.join(self.dir, "sweep.html")
+        with open(path, encoding="utf-8") as f:
+            page = f.read()
+        start = page.index('id="report-data">') + len('id="report-data">')
+        data = json.dumps(doc).replace("<", "\\u003c").replace(">", "\\u003e")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(page[:start] + data + page[page.index("</script>", start):])
+        self.assertClean(self.browser.open(path))
+        expected = [[c["text"], None] for c in group["claims"][:-2]]
+        expected += [[name["text"], "#1 ab\n#2 cd\n#3 ef\n#4 gh\n#5 ij"]]
+        expected += [[sums["text"] + " (0040)", None]]
+        self.assertEqual(self.plots(), expected)
+
 
 def write_bank(directory, count=128, length=4104):
     """A bank of `count` dumps of `length` bytes in `directory`, as kolbex saves them: most
