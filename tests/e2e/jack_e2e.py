@@ -270,10 +270,10 @@ class KolbexSend(WithServer):
             send.stdin.flush()
             out, err = send.communicate(timeout=60)
             self.assertEqual((send.returncode, err), (0, b""))
+            sent = ["Sent message %d of %d (%d bytes).\n" % (i + 1, len(messages), len(m))
+                    for i, m in enumerate(messages)]
             self.assertEqual(out.decode(), "Virtual port %s is open.\n"
-                             "Press Enter once the receiver is listening.\n" % name + "".join(
-                                 "Sent message %d of %d (%d bytes).\n" % (i + 1, len(messages), len(m))
-                                 for i, m in enumerate(messages)))
+                             "Press Enter once the receiver is listening.\n" % name + "".join(sent))
             watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
             code, out, err = watcher.interrupt()
             self.assertEqual((code, err), (-signal.SIGINT, b""))
