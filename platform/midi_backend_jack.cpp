@@ -38,10 +38,7 @@ constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(1000);
 struct JackInput {
     BackendReceive receive;
     void* context;
-    std::string portName;  // the source, as last connected
-    // The connection's count of ports gone when the source was last connected: a source
-    // that came back is connected again, while a connection the user undid stays undone.
-    unsigned portsGoneSeen = 0;
+    std::string portName;         // the source, as last connected
     jack_port_t* port = nullptr;  // ours, "kolbex:in"; null while no server has it
     jack_ringbuffer_t* ring = nullptr;
     std::atomic<bool> lostBytes{false};  // written on the process thread only
@@ -55,14 +52,19 @@ struct JackInput {
 namespace {
 
 struct Connection {
-    std::mutex lock;  // over everything here but `receiving` and `serverGone`
-    jack_client_t* client = nullptr;
+    std::mutex lock;  // over everything here but the atomics
+    // Written under the lock; also read by the registration callback.
+    std::atomic<jack_client_t*> client{nullptr};
     std::atomic<bool> serverGone{false};
     JackInput* input = nullptr;  // the one open input
     // What the process callback reads: the open input while the client is active.
     std::atomic<JackInput*> receiving{nullptr};
-    std::atomic<bool> inCycle{false};    // the process callback is running
-    std::atomic<unsigned> portsGone{0};  // ports unregistered on the server, counted
+    std::atomic<bool> inCycle{false};  // the process callback is running
+    // The source's port as last connected, and whether that port has gone since: a source
+    // that went and came back is connected again, while a connection the user undid stays
+    // undone, whatever other clients come and go.
+    std::atomic<jack_port_t*> source{nullptr};
+    std::atomic<bool> sourceGone{false};
 };
 
 void Wake(JackInput* input) {
@@ -119,9 +121,13 @@ void ServerEnded(jack_status_t, const char*, void* connection) {
     static_cast<Connection*>(connection)->serverGone = true;
 }
 
-void PortRegistered(jack_port_id_t, int registered, void* connection) {
-    if (!registered) {
-        ++static_cast<Connection*>(connection)->portsGone;
+// On libjack's notification thread. A port looked up by name stays known to the client
+// under its id, so the source is recognised even as it goes.
+void PortRegistered(jack_port_id_t id, int registered, void* arg) {
+    auto* connection = static_cast<Connection*>(arg);
+    jack_port_t* source = connection->source;
+    if (!registered && source != nullptr && jack_port_by_id(connection->client, id) == source) {
+        connection->sourceGone = true;
     }
 }
 
@@ -186,11 +192,15 @@ bool Attach(Connection& connection, JackInput* input, const std::string& source)
             return false;
         }
     }
-    if (jack_connect(connection.client, source.c_str(), jack_port_name(input->port)) != 0) {
+    // Known before the connection is made, so that its going is heard at any moment.
+    connection.sourceGone = false;
+    connection.source = jack_port_by_name(connection.client, source.c_str());
+    if (connection.source == nullptr ||
+        jack_connect(connection.client, source.c_str(), jack_port_name(input->port)) != 0) {
+        connection.sourceGone = true;  // tried again at the next look
         return false;
     }
     input->portName = source;
-    input->portsGoneSeen = connection.portsGone;
     return true;
 }
 
@@ -217,6 +227,7 @@ void Watch(JackInput* input) {
         StopReceiving(connection);
         jack_client_close(connection.client);
         connection.client = nullptr;
+        connection.source = nullptr;
         input->port = nullptr;
     }
     if (connection.client == nullptr && !Connect(connection)) {
@@ -238,8 +249,7 @@ void Watch(JackInput* input) {
             found = candidate;
         }
     }
-    if (!found.empty() &&
-        (input->port == nullptr || connection.portsGone != input->portsGoneSeen)) {
+    if (!found.empty() && (input->port == nullptr || connection.sourceGone)) {
         Attach(connection, input, found);
     }
 }

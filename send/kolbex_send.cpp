@@ -31,8 +31,10 @@ const char* const USAGE =
     "  --virtual NAME  open a virtual output port NAME instead, for kolbex to open; the first\n"
     "                  message goes when Enter is pressed (not on Windows)\n"
     "  --wait          send each message only when Enter is pressed\n"
-    "  --gap MS        pause between messages, and between pieces (default 150)\n"
-    "  --chunk BYTES   write long messages in pieces of BYTES, for small input buffers\n"
+    "  --gap MS        pause between messages, and between the pieces of --chunk\n"
+    "                  (default 150)\n"
+    "  --chunk BYTES   write long messages in pieces of BYTES, for small input buffers;\n"
+    "                  on JACK a long message always goes in pieces of at most 8192\n"
     "  --set POS=VALUE[,POS=VALUE...]\n"
     "                  set data bytes first: POS in hex as kolbex prints positions,\n"
     "                  VALUE as 52h or 82\n"
@@ -251,7 +253,10 @@ std::string OpenOutput(const Options& options) {
     return "";
 }
 
-std::string SendMessages(const Options& options, const std::vector<Message>& messages) {
+// `largest`: the output's largest piece, 0 for none. Its pieces follow each other as fast as
+// the output takes them; those of --chunk, no larger, are a device's and wait the gap.
+std::string SendMessages(const Options& options, const std::vector<Message>& messages,
+                         size_t largest) {
     for (size_t m = 0; m < messages.size(); ++m) {
         const Message& message = messages[m];
         if (options.wait) {
@@ -266,8 +271,10 @@ std::string SendMessages(const Options& options, const std::vector<Message>& mes
             Pause(options.gapMs);
         }
         size_t piece = options.chunk != 0 ? options.chunk : message.size();
+        if (largest != 0)
+            piece = std::min(piece, largest);
         for (size_t start = 0; start < message.size(); start += piece) {
-            if (start > 0)
+            if (start > 0 && options.chunk != 0)
                 Pause(options.gapMs);
             size_t end = std::min(message.size(), start + piece);
             if (std::string problem = SendMidiOut(message.data() + start, end - start);
@@ -328,7 +335,7 @@ int main(int argc, char** argv) {
     }
     problem = OpenOutput(options);
     if (problem.empty())
-        problem = SendMessages(options, messages);
+        problem = SendMessages(options, messages, MidiOutLargestPiece());
     CloseMidiOut();
     if (!problem.empty())
         return Fail(problem);

@@ -19,6 +19,10 @@ std::string OpenVirtualMidiOut(const std::string& name);
 // Whether a message may go out in pieces (--chunk).
 std::string CheckMidiOutPieces();
 
+// The largest piece of a message the output carries, or 0 when it takes whole messages of
+// any size: a longer message goes in pieces of at most this size, one after the other.
+size_t MidiOutLargestPiece();
+
 // Sends bytes [data, data + size), a whole message or a piece of one, and returns once the
 // port has taken them.
 std::string SendMidiOut(const unsigned char* data, size_t size);

@@ -10,6 +10,13 @@
 
 namespace {
 
+// RtMidi's JACK output queues each message whole, after its length, in a ring of 16,384
+// bytes, and drops one that can never fit there (16,380 bytes or more) without a word; for
+// one that can, it waits until the process callback has made room. In pieces of 8 KiB the
+// ring holds one at a time, so a piece goes in only once the one before it is in a cycle's
+// port buffer, and all the ring holds fits one cycle's buffer (32,720 bytes on jackd2).
+constexpr size_t JACK_PIECE = 8192;
+
 std::unique_ptr<RtMidiOut> g_midi;
 RtMidi::Api g_api = RtMidi::UNSPECIFIED;
 // RtMidi reports failures to its error callback instead of throwing once one is set.
@@ -67,6 +74,12 @@ std::string CheckMidiOutPieces() {
     if (g_api == RtMidi::LINUX_ALSA)
         return "the ALSA sequencer takes only whole messages here";
     return "";
+}
+
+size_t MidiOutLargestPiece() {
+    if (std::string problem = Connect(); !problem.empty())
+        return 0;
+    return g_api == RtMidi::UNIX_JACK ? JACK_PIECE : 0;
 }
 
 std::string SendMidiOut(const unsigned char* data, size_t size) {

@@ -77,6 +77,10 @@ std::string CheckMidiOutPieces() {
     return "";
 }
 
+size_t MidiOutLargestPiece() {
+    return 0;
+}
+
 std::string SendMidiOut(const unsigned char* data, size_t size) {
     MIDIHDR header = {};
     header.lpData = reinterpret_cast<LPSTR>(const_cast<unsigned char*>(data));

@@ -20,7 +20,7 @@ import jack_e2e  # noqa: E402
 from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, assert_watched,  # noqa: E402
                         split_banner, wait_for)
 from jack_e2e import JackServer  # noqa: E402
-from report_model import expected_output  # noqa: E402
+from report_model import expected_output, sysex  # noqa: E402
 from report_model import GREEN, RESET, SHORT_RULE  # noqa: E402
 
 ROOT = None
@@ -71,7 +71,15 @@ class Demo(unittest.TestCase):
         assert_watched(self, split_banner(self, text[match.end():].encode()), expected)
 
     def test_demo_ends_by_itself(self):
-        for args in [(), ("examples/bass.syx", "examples/bass-edited.syx")]:
+        # Also with dumps larger than JACK takes in one piece from kolbex-send.
+        scratch = tempfile.mkdtemp(prefix="kolbex-demo-")
+        self.addCleanup(shutil.rmtree, scratch)
+        big = []
+        for name, value in (("big-a.syx", 1), ("big-b.syx", 2)):
+            big.append(os.path.join(scratch, name))
+            with open(big[-1], "wb") as f:
+                f.write(sysex(20000, 3, {100: value}))
+        for args in [(), ("examples/bass.syx", "examples/bass-edited.syx"), tuple(big)]:
             with self.subTest(args=args):
                 started = time.monotonic()
                 demo = self.start(*args)

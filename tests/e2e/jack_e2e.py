@@ -250,38 +250,60 @@ class KolbexSend(WithServer):
         finally:
             watcher.interrupt()
 
-    def test_virtual_port_replays_example_dumps_into_kolbex(self):
-        dumps = [os.path.join(EXAMPLES, name) for name in ("warm-pad.syx", "warm-pad-cutoff.syx")]
-        send = subprocess.Popen([SEND, "--virtual", "e2e"] + dumps, stdin=subprocess.PIPE,
+    def replay(self, name, args, paths, offset):
+        """Sends the files through kolbex-send's virtual port `name` into a watching kolbex:
+        kolbex-send's standard output, and the report after the announcement, checked."""
+        send = subprocess.Popen([SEND, "--virtual", name] + args + paths, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             listing = lambda: run([KOLBEX])[1].decode()  # noqa: E731
-            wait_for(lambda: "kolbex-send:e2e\n" in listing())
-            device = next(int(line[:2]) for line in listing().splitlines()
-                          if line.endswith(": kolbex-send:e2e"))
+            wait_for(lambda: "kolbex-send:%s\n" % name in listing())
+            device = device_of("kolbex-send:" + name)
             messages = []
-            for path in dumps:
+            for path in paths:
                 with open(path, "rb") as f:
                     messages.append(f.read())
-            expected = announce(device, "kolbex-send:e2e") + expected_output(5, messages)
-            watcher = Watcher([KOLBEX, str(device), "5"])
-            wait_for(lambda: jack_connected("kolbex-send:e2e"))
+            expected = announce(device, "kolbex-send:" + name) + expected_output(offset, messages)
+            watcher = Watcher([KOLBEX, str(device), str(offset)])
+            wait_for(lambda: jack_connected("kolbex-send:" + name))
             send.stdin.write(b"\n")
             send.stdin.flush()
-            out, err = send.communicate(timeout=20)
+            out, err = send.communicate(timeout=60)
             self.assertEqual((send.returncode, err), (0, b""))
-            self.assertEqual(out.decode(), "Virtual port e2e is open.\n"
-                             "Press Enter once the receiver is listening.\n"
-                             "Sent message 1 of 2 (71 bytes).\nSent message 2 of 2 (71 bytes).\n")
-            watcher.read_until(BANNER_SIZE + len(expected.encode()), 10)
+            sent = ["Sent message %d of %d (%d bytes).\n" % (i + 1, len(messages), len(m))
+                    for i, m in enumerate(messages)]
+            self.assertEqual(out.decode(), "Virtual port %s is open.\n"
+                             "Press Enter once the receiver is listening.\n" % name + "".join(sent))
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
             code, out, err = watcher.interrupt()
             self.assertEqual((code, err), (-signal.SIGINT, b""))
             assert_watched(self, split_banner(self, out), expected)
-            self.assertIn("Offset 000a: 40h (064) | 52h (082)\n", expected)
+            return expected
         finally:
             if send.poll() is None:
                 send.kill()
                 send.communicate()
+
+    def test_virtual_port_replays_example_dumps_into_kolbex(self):
+        dumps = [os.path.join(EXAMPLES, name) for name in ("warm-pad.syx", "warm-pad-cutoff.syx")]
+        expected = self.replay("e2e", [], dumps, 5)
+        self.assertIn("Offset 000a: 40h (064) | 52h (082)\n", expected)
+
+    def test_long_messages_reach_kolbex_whole(self):
+        # RtMidi's JACK output drops a message of 16,380 bytes or more without a word; a
+        # --chunk as large is no smaller. kolbex reports the 70,000 bytes in two pieces: its
+        # buffers hold 65,536.
+        for args, sizes in [([], [16379, 16380, 70000]), (["--chunk", "16380"], [40000])]:
+            with self.subTest(args=args, sizes=sizes):
+                paths = []
+                for size in sizes:
+                    paths.append(os.path.join(self.dir, "long-%d.syx" % size))
+                    with open(paths[-1], "wb") as f:
+                        f.write(sysex(size, 1, {10: size % 128}))
+                expected = self.replay("long", args, paths, 0)
+                if 70000 in sizes:
+                    self.assertIn("Sysex data received: 65536 bytes", expected)
+                    self.assertIn("Sysex data received: 4464 bytes", expected)
 
 
 class SaveEndToEnd(WithServer):
@@ -693,8 +715,16 @@ class Faults(unittest.TestCase):
             self.assertEqual(len(ours), 1, lines)
             subprocess.run(["jack_disconnect", "kolbex-sender:out", ours[0]], check=True)
             sender.command("wait-disconnected", "disconnected")
+            # Another client comes and goes: its port is not the source's.
+            self.server.sender("kolbex-other").close()
+            wait_for(lambda: b"kolbex-other:out" not in subprocess.run(
+                ["jack_lsp"], capture_output=True).stdout, "the other client to go")
             time.sleep(2.5)  # more than two looks of the watch
             self.assertFalse(jack_connected("kolbex-sender:out"))
+            # The source itself going away and coming back is connected again.
+            sender.close()
+            sender = self.server.sender("kolbex-sender")
+            sender.command("wait-connected", "connected", timeout=10)
         finally:
             code, _, err = watcher.interrupt()
             sender.close()
