@@ -78,7 +78,7 @@ TEST(DumpEdit, EveryRuleRoundTripsThroughKolbexDiff) {
         {"sum", {0xF0, 0x7D, 0x02}, 3, 3},
         {"ones", {0xF0, 0x7D, 0x03}, 3, 3},
         {"sum-a5", {0xF0, 0x7D, 0x01, 0x20}, 4, 4},
-        {"xor", {0xF0, 0x7D, 0x04, 0x11}, 2, 0},
+        {"xor", {0xF0, 0x7D, 0x04, 0x11}, 2, 2},
         {"sum14-high", {0xF0, 0x7D, 0x05}, 1, 0},
         {"sum14-low", {0xF0, 0x7D, 0x06}, 1, 3},
     };
@@ -175,18 +175,18 @@ TEST(DumpEdit, RefusalsLeaveTheDumpAlone) {
         {"0040=01h", "twos:0000-003f", false,
          "--set 0040=01h: position 0040 is the checksum, which --checksum computes"},
         {nullptr, "twos", false,
-         "--checksum 'twos': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+         "--checksum 'twos': not RULE:FIRST-LAST[@POS] (RULE one of " + rules + ")"},
         {nullptr, "twos:0000", false,
-         "--checksum 'twos:0000': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+         "--checksum 'twos:0000': not RULE:FIRST-LAST[@POS] (RULE one of " + rules + ")"},
         {nullptr, "twos:x-003f", false,
-         "--checksum 'twos:x-003f': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+         "--checksum 'twos:x-003f': not RULE:FIRST-LAST[@POS] (RULE one of " + rules + ")"},
         {nullptr, "crc:0000-003f", false, "--checksum crc:0000-003f: no rule crc (" + rules + ")"},
         {nullptr, "twos:0000-003e", false,
          "--checksum twos:0000-003e: the range must end at 003f, right before the checksum, "
-         "which goes right before the F7"},
+         "which goes right before the F7 (or where @POS puts it)"},
         {nullptr, "sum14-high:0000-003f", false,
          "--checksum sum14-high:0000-003f: the range must end at 003e, right before the "
-         "checksum, which goes right before the F7"},
+         "checksum, which goes right before the F7 (or where @POS puts it)"},
         {nullptr, "twos:fffffffb-003f", false,
          "--checksum twos:fffffffb-003f: the range must start in the message's data "
          "(fffffffc to 003f)"},

@@ -145,9 +145,9 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          {},
          30,
          Sum::Xor,
-         0,
-         {"Offset 0022 is the checksum: the XOR of 0002...0021, in 3 dumps "
-          "(kolbex-send --checksum=xor:0002-0021)"}},
+         2,
+         {"Offset 0020 is the checksum: the XOR of 0000...001f, in 3 dumps "
+          "(kolbex-send --checksum=xor:0000-001f)"}},
         // A 14-bit sum in two bytes, each order; with no data offset the range's start,
         // right after F0 here, is found all the same.
         {"FourteenBitHighFirst",
