@@ -20,7 +20,7 @@ constexpr size_t LAST_START = 16;
 const double LOG_BUDGET = std::log(1e-4);
 // The likeliest start, the data offset or else the one just after the header that every dump
 // shares, gets this share of a rule's budget; the other starts split the rest.
-constexpr double MARKED_SHARE = 7.0 / 8;
+constexpr double MARKED_SHARE = 4.0 / 5;
 
 RangeSums Add(RangeSums a, RangeSums b) {
     return {a.sum + b.sum, a.xorred ^ b.xorred};
@@ -78,8 +78,9 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         starts.push_back(s);
     if (dataOffset > static_cast<int>(LAST_START))
         starts.push_back(static_cast<size_t>(dataOffset));
-    size_t marked = dataOffset >= 1 ? static_cast<size_t>(dataOffset)
-                                    : shared <= LAST_START ? shared : 0;
+    size_t marked = dataOffset >= 1        ? static_cast<size_t>(dataOffset)
+                    : shared <= LAST_START ? shared
+                                           : 0;
     size_t lo = length;  // the earliest place
     for (const Place& p : places)
         lo = std::min(lo, p.at);
@@ -104,9 +105,9 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         const Dump& d = *same[j];
         if (start >= lo)
             return Sums(d, start, p.at);
-        size_t k = static_cast<size_t>(std::lower_bound(starts.begin(), starts.begin() +
-                                                            static_cast<long>(heads), start) -
-                                       starts.begin());
+        size_t k = static_cast<size_t>(
+            std::lower_bound(starts.begin(), starts.begin() + static_cast<long>(heads), start) -
+            starts.begin());
         return Add(Add(head[j * heads + k], base[j]), Sums(d, lo, p.at));
     };
     struct Best {
@@ -118,9 +119,12 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
     std::vector<Run> runs[2];
     std::vector<std::pair<size_t, size_t>> blocked;  // the places of 14-bit sums that hold
     Best best;
+    // Every rule and range of the width tried that holds in every dump.
+    std::vector<std::pair<const ChecksumRule*, const Run*>> holding;
     // A 14-bit sum that holds wins: a one-byte range that takes in its bytes is no
     // explanation.
     for (int bytes = 2; bytes >= 1 && best.rule == nullptr; --bytes) {
+        holding.clear();
         for (const Place& p : places) {
             if (p.bytes != bytes)
                 continue;
@@ -136,10 +140,10 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
                 }
                 // A byte count right before the range, as 7-bit high and low bytes.
                 size_t count = p.at - s;
-                rs.back().counted = rs.back().counted ||
-                                    (s >= 3 && count < 16384 && constant(s - 2) &&
-                                     constant(s - 1) && first[s - 2] == (count >> 7) &&
-                                     first[s - 1] == (count & 0x7F));
+                rs.back().counted =
+                    rs.back().counted ||
+                    (s >= 3 && count < 16384 && constant(s - 2) && constant(s - 1) &&
+                     first[s - 2] == (count >> 7) && first[s - 1] == (count & 0x7F));
             }
             if (rs.empty())
                 continue;
@@ -175,12 +179,13 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
                         continue;
                     if (bytes == 2)
                         blocked.emplace_back(p.at, p.at + 2);
+                    holding.emplace_back(&rule, &r);
                     bool isMarked =
                         std::find(r.starts.begin(), r.starts.end(), marked) != r.starts.end();
-                    double share = isMarked    ? MARKED_SHARE
-                                   : hasMarked ? (1 - MARKED_SHARE) / static_cast<double>(
-                                                                          rs.size() - 1)
-                                               : 1.0 / static_cast<double>(rs.size());
+                    double share = isMarked ? MARKED_SHARE
+                                   : hasMarked
+                                       ? (1 - MARKED_SHARE) / static_cast<double>(rs.size() - 1)
+                                       : 1.0 / static_cast<double>(rs.size());
                     double logChance = -(bits + (r.counted ? 14 : 0)) * std::log(2.0);
                     double margin = LOG_BUDGET + std::log(rule.share * share) - logChance;
                     if (margin >= 0 && (best.rule == nullptr || margin > best.margin))
@@ -193,18 +198,44 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         return;
     f.checksum = best.rule;
     f.checksumAt = best.place->at;
-    f.checksumStarts = best.run->starts;
+    // Ranges that hold as well, their starts apart by bytes that are the same in every dump,
+    // are the same checksum as far as the dumps tell: the bytes between sum to nothing, or
+    // to what turns one rule into the other. All are named.
+    auto constantBetween = [&](size_t a, size_t b) {
+        for (size_t i = std::min(a, b); i < std::max(a, b); ++i) {
+            if (!constant(i))
+                return false;
+        }
+        return true;
+    };
+    size_t from = best.run->starts.front();
+    for (const auto& [rule, run] : holding) {
+        if (best.place->at != f.checksumAt || !constantBetween(run->starts.front(), from))
+            continue;
+        std::vector<size_t>* into = &f.checksumStarts;
+        if (rule != best.rule) {
+            auto it = std::find_if(f.checksumAlso.begin(), f.checksumAlso.end(),
+                                   [&](const ChecksumAlias& a) { return a.rule == rule; });
+            if (it == f.checksumAlso.end())
+                it = f.checksumAlso.insert(f.checksumAlso.end(), {rule, {}});
+            into = &it->starts;
+        }
+        into->insert(into->end(), run->starts.begin(), run->starts.end());
+    }
+    std::sort(f.checksumStarts.begin(), f.checksumStarts.end());
+    for (ChecksumAlias& a : f.checksumAlso)
+        std::sort(a.starts.begin(), a.starts.end());
     // Of starts that sum alike, the data offset, else the one just after the shared header,
-    // else the one after a byte count.
-    const std::vector<size_t>& alike = best.run->starts;
+    // else the likeliest range's, after a byte count where there is one.
+    const std::vector<size_t>& alike = f.checksumStarts;
     auto in = [&](size_t s) { return std::find(alike.begin(), alike.end(), s) != alike.end(); };
-    f.checksumStart = alike.front();
+    f.checksumStart = from;
     if (dataOffset >= 1 && in(static_cast<size_t>(dataOffset))) {
         f.checksumStart = static_cast<size_t>(dataOffset);
     } else if (in(shared)) {
         f.checksumStart = shared;
     } else {
-        for (size_t s : alike) {
+        for (size_t s : best.run->starts) {
             size_t count = f.checksumAt - s;
             if (s >= 3 && count < 16384 && first[s - 2] == (count >> 7) &&
                 first[s - 1] == (count & 0x7F)) {
@@ -280,6 +311,19 @@ LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t l
     return f;
 }
 
+namespace {
+
+std::string StartsText(const std::vector<size_t>& starts, int dataOffset) {
+    std::string text;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        text += k == 0 ? "" : k + 1 == starts.size() ? " or " : ", ";
+        text += Position(starts[k], dataOffset);
+    }
+    return text;
+}
+
+}  // namespace
+
 bool InChecksum(const LengthFindings& f, size_t i) {
     return f.checksum != nullptr && i >= f.checksumAt &&
            i < f.checksumAt + static_cast<size_t>(f.checksum->bytes);
@@ -287,22 +331,21 @@ bool InChecksum(const LengthFindings& f, size_t i) {
 
 std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset) {
     // Starts that sum alike are all named: "0005 or 0006...0047".
-    std::string starts;
-    for (size_t k = 0; k < f.checksumStarts.size(); ++k) {
-        starts += k == 0 ? "" : k + 1 == f.checksumStarts.size() ? " or " : ", ";
-        starts += Position(f.checksumStarts[k], dataOffset);
-    }
-    if (starts.empty())
-        starts = Position(f.checksumStart, dataOffset);
+    std::string starts = f.checksumStarts.empty() ? Position(f.checksumStart, dataOffset)
+                                                  : StartsText(f.checksumStarts, dataOffset);
     std::string first = Position(f.checksumStart, dataOffset);
     std::string last = Position(f.checksumAt - 1, dataOffset);
     // Ends with the option that makes kolbex-send apply the same rule, with the checksum's
     // place where it is not right before the F7.
-    std::string place =
-        f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) == length
-            ? ""
-            : "@" + Position(f.checksumAt, dataOffset);
-    return std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
-           std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
-           first + "-" + last + place + ")";
+    std::string place = f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) == length
+                            ? ""
+                            : "@" + Position(f.checksumAt, dataOffset);
+    std::string text = std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
+                       std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" +
+                       f.checksum->option + ":" + first + "-" + last + place + ")";
+    // Other rules that the dumps cannot tell from it.
+    for (const ChecksumAlias& a : f.checksumAlso)
+        text += "; the same as " + std::string(a.rule->name) + " of " +
+                StartsText(a.starts, dataOffset) + "..." + last;
+    return text;
 }

@@ -10,6 +10,13 @@
 
 using Dump = std::vector<unsigned char>;
 
+// Another rule that holds in every dump as the checksum does, over the same bytes but for a
+// few the same in every dump: the dumps cannot tell the two apart.
+struct ChecksumAlias {
+    const ChecksumRule* rule;
+    std::vector<size_t> starts;
+};
+
 struct LengthFindings {
     int dumps = 0;
     const ChecksumRule* checksum = nullptr;
@@ -18,6 +25,7 @@ struct LengthFindings {
     // Every start that gives the same sums, as the bytes between them are 00h in every dump;
     // in order, checksumStart among them.
     std::vector<size_t> checksumStarts;
+    std::vector<ChecksumAlias> checksumAlso;
     std::vector<unsigned char> nibble;  // per index: inside a nibble-split run
     std::vector<uint32_t> nibblePair;   // per index in a run: the first byte of its pair
 };

@@ -99,8 +99,7 @@ std::string CutNote(const std::string& path, const CutMessage& cut) {
     if (cut.by == 0) {
         std::snprintf(why, sizeof why, "it has no F7");
     } else {
-        std::snprintf(why, sizeof why, "%02Xh at byte %zu ends it before its F7", cut.by,
-                      cut.end);
+        std::snprintf(why, sizeof why, "%02Xh at byte %zu ends it before its F7", cut.by, cut.end);
     }
     return path + ": the message at byte " + std::to_string(cut.start) + " is cut short (" + why +
            "): left out";

@@ -17,9 +17,9 @@ enum class SyxReading {
 
 // A message that Saved reading left out.
 struct CutMessage {
-    size_t start;       // its F0, counted from 0
-    size_t end;         // the status byte that ended it, or the end of the bytes
-    unsigned by = 0;    // that status byte; 0 at the end of the bytes
+    size_t start;     // its F0, counted from 0
+    size_t end;       // the status byte that ended it, or the end of the bytes
+    unsigned by = 0;  // that status byte; 0 at the end of the bytes
 };
 
 // Splits `bytes` into complete sysex messages (F0, 7-bit data, F7). On a fault returns false

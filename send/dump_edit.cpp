@@ -84,11 +84,12 @@ std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
     edit.placed = atSign != std::string::npos;
     if (colon == std::string::npos || dash == std::string::npos ||
         !ParsePosition(text.substr(colon + 1, dash - colon - 1), edit.first) ||
-        !ParsePosition(text.substr(dash + 1, atSign == std::string::npos ? atSign : atSign - dash - 1),
-                       edit.last) ||
+        !ParsePosition(
+            text.substr(dash + 1, atSign == std::string::npos ? atSign : atSign - dash - 1),
+            edit.last) ||
         (edit.placed && !ParsePosition(text.substr(atSign + 1), edit.at))) {
-        return "--checksum '" + text + "': not RULE:FIRST-LAST[@POS] (RULE one of " +
-               RuleNames() + ")";
+        return "--checksum '" + text + "': not RULE:FIRST-LAST[@POS] (RULE one of " + RuleNames() +
+               ")";
     }
     std::string name = text.substr(0, colon);
     edit.rule = FindChecksumRule(name);

@@ -35,7 +35,7 @@ std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits
 std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit);
 
 // Applies `edits` to `message` and then, with `checksum.rule` set, stores that rule's
-// checksum of the range right after it, or at its @POS. The rule must hold on the message as it comes
-// unless `force`. Nothing is changed when the message for the user is returned.
+// checksum of the range right after it, or at its @POS. The rule must hold on the message as it
+// comes unless `force`. Nothing is changed when the message for the user is returned.
 std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdit>& edits,
                      const ChecksumEdit& checksum, bool force);

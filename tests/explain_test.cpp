@@ -129,6 +129,7 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          3,
          {"Offset 001e is the checksum: the 7-bit sum of 0000...001d, in 3 dumps "
           "(kolbex-send --checksum=sum:0000-001d)"}},
+        // 7Dh and 03h sum to 80h: the range may as well start at the first.
         {"OnesComplement",
          {0xF0, 0x7D, 0x03},
          3,
@@ -137,7 +138,7 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::OnesComplement,
          3,
          {"Offset 001e is the checksum: the ones' complement of the 7-bit sum of "
-          "0000...001d, in 3 dumps "
+          "fffffffe or 0000...001d, in 3 dumps "
           "(kolbex-send --checksum=ones:0000-001d)"}},
         {"Xor",
          {0xF0, 0x7D, 0x04, 0x11},
