@@ -37,6 +37,7 @@ size_t NextStatus(const std::vector<unsigned char>& bytes, size_t i) {
 bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& messages,
                 std::string& error, SyxReading reading, std::vector<CutMessage>* cut) {
     bool saved = reading == SyxReading::Saved;
+    const size_t before = messages.size();
     Message current;
     bool inside = false;
     size_t start = 0;
@@ -83,7 +84,7 @@ bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& m
     }
     if (inside)
         left.push_back({start, bytes.size(), 0});
-    if (messages.empty()) {
+    if (messages.size() == before) {
         error = left.empty() ? "holds no sysex message"
                              : "holds no whole sysex message: the one at byte " +
                                    std::to_string(left.front().start) + " is cut short";
