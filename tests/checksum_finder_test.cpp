@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,13 +226,6 @@ TEST(ChecksumFinderFalseClaims, RightPlaceWrongRule) {
             for (const ChecksumAlias& a : f.checksumAlso)
                 right = right || names(a.rule, a.starts);
             bool bad = !right || f.checksumAt != at;
-            if (bad && std::getenv("SHOW") != nullptr)
-                std::printf(
-                    "truth %s start %zu at %zu len %zu count %zu off %d prog %d trail %zu: named "
-                    "%s %zu..%zu at %zu\n",
-                    rule, start, at, length, count, offset, program, trailing.size(),
-                    f.checksum->option, f.checksumStarts.front(), f.checksumStarts.back(),
-                    f.checksumAt);
             wrong += bad;
         }
         double rate = static_cast<double>(wrong) / groups;
