@@ -209,8 +209,11 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         return true;
     };
     size_t from = best.run->starts.front();
-    for (const auto& [rule, run] : holding) {
-        if (best.place->at != f.checksumAt || !constantBetween(run->starts.front(), from))
+    // One place per width: every range that holds ends where the best one does.
+    for (const auto& held : holding) {
+        const ChecksumRule* rule = held.first;
+        const Run* run = held.second;
+        if (!constantBetween(run->starts.front(), from))
             continue;
         std::vector<size_t>* into = &f.checksumStarts;
         if (rule != best.rule) {
@@ -341,8 +344,9 @@ std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset)
                             ? ""
                             : "@" + Position(f.checksumAt, dataOffset);
     std::string text = std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
-                       std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" +
-                       f.checksum->option + ":" + first + "-" + last + place + ")";
+                       std::to_string(f.dumps) +
+                       " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
+                       last + place + ")";
     // Other rules that the dumps cannot tell from it.
     for (const ChecksumAlias& a : f.checksumAlso)
         text += "; the same as " + std::string(a.rule->name) + " of " +
