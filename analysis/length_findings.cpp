@@ -340,16 +340,16 @@ std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset)
     std::string last = Position(f.checksumAt - 1, dataOffset);
     // Ends with the option that makes kolbex-send apply the same rule, with the checksum's
     // place where it is not right before the F7.
-    std::string place = f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) == length
-                            ? ""
-                            : "@" + Position(f.checksumAt, dataOffset);
+    std::string place;
+    if (f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) != length)
+        place = std::string("@") + Position(f.checksumAt, dataOffset);
     std::string text = std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
                        std::to_string(f.dumps) +
                        " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
                        last + place + ")";
     // Other rules that the dumps cannot tell from it.
     for (const ChecksumAlias& a : f.checksumAlso)
-        text += "; the same as " + std::string(a.rule->name) + " of " +
+        text += std::string("; the same as ") + a.rule->name + " of " +
                 StartsText(a.starts, dataOffset) + "..." + last;
     return text;
 }
