@@ -49,8 +49,9 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         }
         return true;
     };
+    // The header every dump shares, as far as a start may lie.
     size_t shared = 0;
-    while (shared < length && constant(shared))
+    while (shared < length && shared <= LAST_START && constant(shared))
         ++shared;
     // Only a place whose bytes vary between dumps can be told from a constant; at most one
     // place per width is tried.
