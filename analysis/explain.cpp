@@ -46,8 +46,8 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
             continue;
         }
         if (f.checksum != nullptr) {
-            size_t at = length - 1 - static_cast<size_t>(f.checksum->bytes);
-            if (i >= at) {
+            size_t at = f.checksumAt;
+            if (InChecksum(f, i)) {
                 std::string what = f.checksum->bytes == 1 ? "the checksum: "
                                    : (i == at) == f.checksum->highFirst
                                        ? "the high byte of the checksum: "

@@ -1,6 +1,7 @@
 #include "analysis/length_findings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/position.h"
@@ -12,102 +13,240 @@ namespace {
 constexpr size_t MIN_NIBBLE_RUN = 8;
 // ... nor are runs of mostly zeros, as padding is.
 constexpr size_t MIN_NONZERO_NIBBLES = 4;
-// Ranges may start anywhere in the first 16 bytes after F0.
+// Ranges may start anywhere in the first 16 bytes after F0, or at the data offset.
 constexpr size_t LAST_START = 16;
+// A checksum is named only where noise would fit it by chance less than once in 10,000
+// groups of dumps, over every rule, start and place tried.
+const double LOG_BUDGET = std::log(1e-4);
+// The likeliest start, the data offset or else the one just after the header that every dump
+// shares, gets this share of a rule's budget; the other starts split the rest.
+constexpr double MARKED_SHARE = 4.0 / 5;
+
+RangeSums Add(RangeSums a, RangeSums b) {
+    return {a.sum + b.sum, a.xorred ^ b.xorred};
+}
+
+// Where a checksum of one width may be stored: right before the F7, or, in one family, before
+// two more bytes that are the same in every dump (the message's length).
+struct Place {
+    size_t at;
+    int bytes;
+};
+
+// Starts whose ranges sum alike, as each one's first byte is 00h in every dump: one candidate.
+struct Run {
+    std::vector<size_t> starts;
+    bool counted = false;  // a byte count right before it gives the range's length
+};
 
 void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataOffset,
                   LengthFindings& f) {
-    // A range starts after a header that every dump shares.
-    size_t shared = 0;
-    while (shared < length) {
-        bool equal = true;
-        for (const Dump* d : same)
-            equal = equal && (*d)[shared] == (*same[0])[shared];
-        if (!equal)
-            break;
-        ++shared;
-    }
-    std::vector<size_t> starts;
-    if (dataOffset >= 1 && static_cast<size_t>(dataOffset) <= LAST_START + 1)
-        starts.push_back(static_cast<size_t>(dataOffset));
-    for (size_t s = 1; s <= LAST_START; ++s) {
-        if (s != static_cast<size_t>(dataOffset))
-            starts.push_back(s);
-    }
-    // The sums of each allowed range, for both places a checksum can end: the range stops at
-    // the byte before F7 (one checksum byte) or the one before that (a 14-bit sum).
-    std::vector<size_t> allowed;
-    for (size_t s : starts) {
-        if (s <= shared && s + 3 < length)
-            allowed.push_back(s);
-    }
-    if (allowed.empty())
-        return;
-    // Only a checksum place whose bytes vary between dumps can be told from a constant.
-    bool varies[2] = {false, false};
-    for (int bytes = 1; bytes <= 2; ++bytes) {
-        size_t at = length - 1 - static_cast<size_t>(bytes);
+    const Dump& first = *same[0];
+    auto constant = [&](size_t i) {
         for (const Dump* d : same) {
-            for (size_t b = 0; b < static_cast<size_t>(bytes); ++b)
-                varies[bytes - 1] = varies[bytes - 1] || (*d)[at + b] != (*same[0])[at + b];
+            if ((*d)[i] != first[i])
+                return false;
         }
-    }
-    // Every range ends at one place, so each dump's sums are its tail's, from the latest
-    // start, plus the few bytes before it: the long tail is summed once per dump.
-    size_t latest = *std::max_element(allowed.begin(), allowed.end());
-    std::vector<RangeSums> sums[2];
-    // The tail before a 14-bit sum is the one-byte checksum's tail less its last byte.
-    std::vector<RangeSums> tails;
-    for (const Dump* d : same)
-        tails.push_back(latest < length - 2 ? Sums(*d, latest, length - 2) : RangeSums{});
-    for (int bytes = 1; bytes <= 2; ++bytes) {
-        size_t end = length - 1 - static_cast<size_t>(bytes);
-        if (!varies[bytes - 1])
-            continue;
-        for (size_t j = 0; j < same.size(); ++j) {
-            const Dump* d = same[j];
-            RangeSums tail = tails[j];
-            if (bytes == 2 && latest < length - 2) {
-                tail.sum -= (*d)[length - 3];
-                tail.xorred ^= (*d)[length - 3];
-            }
-            if (latest >= end)
-                tail = RangeSums{};
-            for (size_t s : allowed) {
-                RangeSums r = s < end ? Sums(*d, s, std::min(latest, end)) : RangeSums{};
-                r.sum += tail.sum;
-                r.xorred ^= tail.xorred;
-                sums[bytes - 1].push_back(r);
-            }
-        }
-    }
-    // How many of the dumps differ from one another.
-    std::vector<const Dump*> sorted = same;
-    // All of one length: compared as plain bytes.
-    auto before = [length](const Dump* a, const Dump* b) {
-        return std::memcmp(a->data(), b->data(), length) < 0;
+        return true;
     };
-    std::sort(sorted.begin(), sorted.end(), before);
-    size_t distinct = 1;
-    for (size_t k = 1; k < sorted.size(); ++k)
-        distinct += before(sorted[k - 1], sorted[k]);
-    for (const ChecksumRule& rule : CHECKSUM_RULES) {
-        size_t at = length - 1 - static_cast<size_t>(rule.bytes);
-        if (distinct < rule.minDumps || !varies[rule.bytes - 1])
-            continue;
-        for (size_t k = 0; f.checksum == nullptr && k < allowed.size(); ++k) {
-            if (allowed[k] >= at)
+    // The header every dump shares, as far as a start may lie.
+    size_t shared = 0;
+    while (shared < length && shared <= LAST_START && constant(shared))
+        ++shared;
+    // Only a place whose bytes vary between dumps can be told from a constant; at most one
+    // place per width is tried.
+    std::vector<Place> places;
+    for (int bytes = 1; bytes <= 2; ++bytes) {
+        for (size_t trailing : {size_t{0}, size_t{2}}) {
+            if (length < 3 + trailing + static_cast<size_t>(bytes))
+                break;
+            size_t at = length - 1 - trailing - static_cast<size_t>(bytes);
+            bool varies = false;
+            for (size_t b = 0; b < static_cast<size_t>(bytes); ++b)
+                varies = varies || !constant(at + b);
+            if (varies && (trailing == 0 || (constant(length - 3) && constant(length - 2)))) {
+                places.push_back({at, bytes});
+                break;
+            }
+            if (varies)
+                break;
+        }
+    }
+    if (places.empty())
+        return;
+    std::vector<size_t> starts;
+    for (size_t s = 1; s <= LAST_START; ++s)
+        starts.push_back(s);
+    if (dataOffset > static_cast<int>(LAST_START))
+        starts.push_back(static_cast<size_t>(dataOffset));
+    size_t marked = dataOffset >= 1        ? static_cast<size_t>(dataOffset)
+                    : shared <= LAST_START ? shared
+                                           : 0;
+    size_t lo = length;  // the earliest place
+    for (const Place& p : places)
+        lo = std::min(lo, p.at);
+    // Every range ends at one of a few neighbouring places, so each dump's sums are the tail's
+    // from the latest start before them, plus the bytes before it: the tail is summed once.
+    size_t heads = 0;  // starts before `lo`, in order
+    while (heads < starts.size() && starts[heads] < lo)
+        ++heads;
+    size_t top = heads > 0 ? starts[heads - 1] : lo;
+    std::vector<RangeSums> head(same.size() * heads);
+    std::vector<RangeSums> base(same.size());
+    for (size_t j = 0; j < same.size(); ++j) {
+        const Dump& d = *same[j];
+        base[j] = Sums(d, top, lo);
+        RangeSums acc;
+        for (size_t k = heads; k-- > 0;) {
+            acc = Add(acc, Sums(d, starts[k], k + 1 < heads ? starts[k + 1] : top));
+            head[j * heads + k] = acc;
+        }
+    }
+    auto sumsOf = [&](size_t j, size_t start, const Place& p) {
+        const Dump& d = *same[j];
+        if (start >= lo)
+            return Sums(d, start, p.at);
+        size_t k = static_cast<size_t>(
+            std::lower_bound(starts.begin(), starts.begin() + static_cast<long>(heads), start) -
+            starts.begin());
+        return Add(Add(head[j * heads + k], base[j]), Sums(d, lo, p.at));
+    };
+    struct Best {
+        const ChecksumRule* rule = nullptr;
+        const Place* place = nullptr;
+        const Run* run = nullptr;
+        double margin = 0;
+    };
+    std::vector<Run> runs[2];
+    std::vector<std::pair<size_t, size_t>> blocked;  // the places of 14-bit sums that hold
+    Best best;
+    // Every rule and range of the width tried that holds in every dump.
+    std::vector<std::pair<const ChecksumRule*, const Run*>> holding;
+    // A 14-bit sum that holds wins: a one-byte range that takes in its bytes is no
+    // explanation.
+    for (int bytes = 2; bytes >= 1 && best.rule == nullptr; --bytes) {
+        holding.clear();
+        for (const Place& p : places) {
+            if (p.bytes != bytes)
                 continue;
-            bool all = true;
-            for (size_t j = 0; all && j < same.size(); ++j)
-                all = Holds(rule, *same[j], at, sums[rule.bytes - 1][j * allowed.size() + k]);
-            if (all) {
-                f.checksum = &rule;
-                f.checksumStart = allowed[k];
+            std::vector<Run>& rs = runs[bytes - 1];
+            for (size_t s : starts) {
+                if (s >= p.at)
+                    continue;
+                if (!rs.empty() && rs.back().starts.back() + 1 == s && first[s - 1] == 0 &&
+                    constant(s - 1)) {
+                    rs.back().starts.push_back(s);
+                } else {
+                    rs.push_back({{s}, false});
+                }
+                // A byte count right before the range, as 7-bit high and low bytes.
+                size_t count = p.at - s;
+                rs.back().counted =
+                    rs.back().counted ||
+                    (s >= 3 && count < 16384 && constant(s - 2) && constant(s - 1) &&
+                     first[s - 2] == (count >> 7) && first[s - 1] == (count & 0x7F));
+            }
+            if (rs.empty())
+                continue;
+            bool hasMarked = false;
+            for (const Run& r : rs)
+                hasMarked = hasMarked ||
+                            std::find(r.starts.begin(), r.starts.end(), marked) != r.starts.end();
+            // Evidence: every distinct value of a checksum byte is a 7-bit draw that noise
+            // matches one time in 128.
+            double bits = 0;
+            for (size_t b = 0; b < static_cast<size_t>(bytes); ++b) {
+                bool seen[128] = {};
+                for (const Dump* d : same) {
+                    unsigned char v = (*d)[p.at + b] & 0x7F;
+                    bits += seen[v] ? 0 : 7;
+                    seen[v] = true;
+                }
+            }
+            for (const ChecksumRule& rule : CHECKSUM_RULES) {
+                if (rule.bytes != bytes)
+                    continue;
+                for (const Run& r : rs) {
+                    size_t s = r.starts.front();
+                    bool blocks = false;
+                    for (const auto& [at, end] : blocked)
+                        blocks = blocks || (s < end && at < p.at);
+                    if (blocks)
+                        continue;
+                    bool all = true;
+                    for (size_t j = 0; all && j < same.size(); ++j)
+                        all = Holds(rule, *same[j], p.at, sumsOf(j, s, p));
+                    if (!all)
+                        continue;
+                    if (bytes == 2)
+                        blocked.emplace_back(p.at, p.at + 2);
+                    holding.emplace_back(&rule, &r);
+                    bool isMarked =
+                        std::find(r.starts.begin(), r.starts.end(), marked) != r.starts.end();
+                    double share = isMarked ? MARKED_SHARE
+                                   : hasMarked
+                                       ? (1 - MARKED_SHARE) / static_cast<double>(rs.size() - 1)
+                                       : 1.0 / static_cast<double>(rs.size());
+                    double logChance = -(bits + (r.counted ? 14 : 0)) * std::log(2.0);
+                    double margin = LOG_BUDGET + std::log(rule.share * share) - logChance;
+                    if (margin >= 0 && (best.rule == nullptr || margin > best.margin))
+                        best = {&rule, &p, &r, margin};
+                }
             }
         }
-        if (f.checksum != nullptr)
-            break;
+    }
+    if (best.rule == nullptr)
+        return;
+    f.checksum = best.rule;
+    f.checksumAt = best.place->at;
+    // Ranges that hold as well, their starts apart by bytes that are the same in every dump,
+    // are the same checksum as far as the dumps tell: the bytes between sum to nothing, or
+    // to what turns one rule into the other. All are named.
+    auto constantBetween = [&](size_t a, size_t b) {
+        for (size_t i = std::min(a, b); i < std::max(a, b); ++i) {
+            if (!constant(i))
+                return false;
+        }
+        return true;
+    };
+    size_t from = best.run->starts.front();
+    // One place per width: every range that holds ends where the best one does.
+    for (const auto& held : holding) {
+        const ChecksumRule* rule = held.first;
+        const Run* run = held.second;
+        if (!constantBetween(run->starts.front(), from))
+            continue;
+        std::vector<size_t>* into = &f.checksumStarts;
+        if (rule != best.rule) {
+            auto it = std::find_if(f.checksumAlso.begin(), f.checksumAlso.end(),
+                                   [&](const ChecksumAlias& a) { return a.rule == rule; });
+            if (it == f.checksumAlso.end())
+                it = f.checksumAlso.insert(f.checksumAlso.end(), {rule, {}});
+            into = &it->starts;
+        }
+        into->insert(into->end(), run->starts.begin(), run->starts.end());
+    }
+    std::sort(f.checksumStarts.begin(), f.checksumStarts.end());
+    for (ChecksumAlias& a : f.checksumAlso)
+        std::sort(a.starts.begin(), a.starts.end());
+    // Of starts that sum alike, the data offset, else the one just after the shared header,
+    // else the likeliest range's, after a byte count where there is one.
+    const std::vector<size_t>& alike = f.checksumStarts;
+    auto in = [&](size_t s) { return std::find(alike.begin(), alike.end(), s) != alike.end(); };
+    f.checksumStart = from;
+    if (dataOffset >= 1 && in(static_cast<size_t>(dataOffset))) {
+        f.checksumStart = static_cast<size_t>(dataOffset);
+    } else if (in(shared)) {
+        f.checksumStart = shared;
+    } else {
+        for (size_t s : best.run->starts) {
+            size_t count = f.checksumAt - s;
+            if (s >= 3 && count < 16384 && first[s - 2] == (count >> 7) &&
+                first[s - 1] == (count & 0x7F)) {
+                f.checksumStart = s;
+                break;
+            }
+        }
     }
 }
 
@@ -176,11 +315,42 @@ LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t l
     return f;
 }
 
+namespace {
+
+std::string StartsText(const std::vector<size_t>& starts, int dataOffset) {
+    std::string text;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        text += k == 0 ? "" : k + 1 == starts.size() ? " or " : ", ";
+        text += Position(starts[k], dataOffset);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool InChecksum(const LengthFindings& f, size_t i) {
+    return f.checksum != nullptr && i >= f.checksumAt &&
+           i < f.checksumAt + static_cast<size_t>(f.checksum->bytes);
+}
+
 std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset) {
+    // Starts that sum alike are all named: "0005 or 0006...0047".
+    std::string starts = f.checksumStarts.empty() ? Position(f.checksumStart, dataOffset)
+                                                  : StartsText(f.checksumStarts, dataOffset);
     std::string first = Position(f.checksumStart, dataOffset);
-    std::string last = Position(length - 2 - static_cast<size_t>(f.checksum->bytes), dataOffset);
-    // Ends with the option that makes kolbex-send apply the same rule.
-    return std::string(f.checksum->name) + " of " + first + "..." + last + ", in " +
-           std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" + f.checksum->option + ":" +
-           first + "-" + last + ")";
+    std::string last = Position(f.checksumAt - 1, dataOffset);
+    // Ends with the option that makes kolbex-send apply the same rule, with the checksum's
+    // place where it is not right before the F7.
+    std::string place;
+    if (f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) != length)
+        place = std::string("@") + Position(f.checksumAt, dataOffset);
+    std::string text = std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
+                       std::to_string(f.dumps) +
+                       " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
+                       last + place + ")";
+    // Other rules that the dumps cannot tell from it.
+    for (const ChecksumAlias& a : f.checksumAlso)
+        text += std::string("; the same as ") + a.rule->name + " of " +
+                StartsText(a.starts, dataOffset) + "..." + last;
+    return text;
 }

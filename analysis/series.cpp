@@ -76,10 +76,9 @@ void ClaimChecksum(const SeriesGroup& g, const LengthFindings& f, int dataOffset
                    std::vector<SeriesClaim>& claims) {
     if (f.checksum == nullptr)
         return;
-    size_t at = g.length - 1 - static_cast<size_t>(f.checksum->bytes);
     SeriesClaim c{"checksum", {}, "", "", {}, {}};
     for (size_t i : g.rows) {
-        if (i >= at && i + 1 < g.length)
+        if (InChecksum(f, i))
             c.indices.push_back(i);
     }
     if (c.indices.empty())
@@ -93,6 +92,8 @@ void ClaimChecksum(const SeriesGroup& g, const LengthFindings& f, int dataOffset
 
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
     Series series;
+    for (const DumpFile& f : files)
+        series.notes.insert(series.notes.end(), f.notes.begin(), f.notes.end());
     std::map<size_t, size_t> byLength;  // length -> index in `groups`
     std::vector<SeriesGroup> groups;
     for (const DumpFile& f : files) {

@@ -1,13 +1,15 @@
 #include "common/checksum_rules.h"
 
 const ChecksumRule CHECKSUM_RULES[7] = {
-    {"twos", "the 7-bit two's complement of the sum", ChecksumKind::TwosComplement, 1, false, 2},
-    {"sum", "the 7-bit sum", ChecksumKind::Sum, 1, false, 3},
-    {"ones", "the ones' complement of the 7-bit sum", ChecksumKind::OnesComplement, 1, false, 3},
-    {"sum-a5", "the 7-bit sum plus A5h", ChecksumKind::SumPlusA5, 1, false, 3},
-    {"xor", "the XOR", ChecksumKind::Xor, 1, false, 3},
-    {"sum14-high", "a 14-bit sum, high 7 bits first,", ChecksumKind::Sum14, 2, true, 2},
-    {"sum14-low", "a 14-bit sum, low 7 bits first,", ChecksumKind::Sum14, 2, false, 2},
+    {"twos", "the 7-bit two's complement of the sum", ChecksumKind::TwosComplement, 1, false,
+     4.0 / 5},
+    {"sum", "the 7-bit sum", ChecksumKind::Sum, 1, false, 1.0 / 50},
+    {"ones", "the ones' complement of the 7-bit sum", ChecksumKind::OnesComplement, 1, false,
+     1.0 / 50},
+    {"sum-a5", "the 7-bit sum plus A5h", ChecksumKind::SumPlusA5, 1, false, 1.0 / 50},
+    {"xor", "the XOR", ChecksumKind::Xor, 1, false, 1.0 / 50},
+    {"sum14-high", "a 14-bit sum, high 7 bits first,", ChecksumKind::Sum14, 2, true, 3.0 / 50},
+    {"sum14-low", "a 14-bit sum, low 7 bits first,", ChecksumKind::Sum14, 2, false, 3.0 / 50},
 };
 
 const ChecksumRule* FindChecksumRule(const std::string& option) {

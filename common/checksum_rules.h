@@ -1,6 +1,6 @@
 // The checksum rules that sysex dumps use, named once for every program: kolbex-diff finds
-// them, kolbex-send applies them. A checksum is stored right before the F7, over a range of
-// the message that ends at it.
+// them, kolbex-send applies them. A checksum is stored right after the range it covers: most
+// often right before the F7, in one family before two more bytes (the message's length).
 #pragma once
 
 #include <cstddef>
@@ -15,9 +15,10 @@ struct ChecksumRule {
     ChecksumKind kind;
     int bytes;  // 1, or 2 for the 14-bit sums
     bool highFirst;
-    // Two dumps give a 7-bit checksum 14 bits of evidence, enough only for the common rule
-    // over a few possible ranges: a rarer one is claimed from three different dumps on.
-    size_t minDumps;
+    // Its share of the chance that the finder names a checksum that is not there: the common
+    // rule gets most of it, so that two dumps (14 bits) suffice for it at the likeliest start;
+    // the shares add up to 1.
+    double share;
 };
 
 // Every rule, the likeliest first.

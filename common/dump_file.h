@@ -11,4 +11,6 @@ struct DumpFile {
     std::vector<Message> messages;
     // Per message, the saved file it came from (a directory's NNNN.syx); may be left empty.
     std::vector<std::string> sources;
+    // One line per message cut short and left out: the file, where, and why.
+    std::vector<std::string> notes = {};
 };

@@ -35,15 +35,22 @@ size_t NextStatus(const std::vector<unsigned char>& bytes, size_t i) {
 }  // namespace
 
 bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& messages,
-                std::string& error, SyxReading reading) {
+                std::string& error, SyxReading reading, std::vector<CutMessage>* cut) {
     bool saved = reading == SyxReading::Saved;
+    const size_t before = messages.size();
     Message current;
     bool inside = false;
     size_t start = 0;
+    std::vector<CutMessage> left;  // cut short, in a Saved reading
     for (size_t i = 0; i < bytes.size(); ++i) {
         unsigned char b = bytes[i];
         if (saved && b >= 0xF8) {
             continue;
+        }
+        if (inside && saved && b >= 0x80 && b != 0xF7) {
+            // Another status byte ends the message, as it does on the wire.
+            left.push_back({start, i, b});
+            inside = false;
         }
         if (!inside) {
             if (saved && b != 0xF0) {
@@ -71,19 +78,36 @@ bool ParseSysex(const std::vector<unsigned char>& bytes, std::vector<Message>& m
             i = end - 1;
         }
     }
-    if (inside) {
+    if (inside && !saved) {
         error = At(start, "sysex message without its end (F7)", 0xF0);
         return false;
     }
-    if (messages.empty()) {
-        error = "holds no sysex message";
+    if (inside)
+        left.push_back({start, bytes.size(), 0});
+    if (messages.size() == before) {
+        error = left.empty() ? "holds no sysex message"
+                             : "holds no whole sysex message: the one at byte " +
+                                   std::to_string(left.front().start) + " is cut short";
         return false;
     }
+    if (cut != nullptr)
+        cut->insert(cut->end(), left.begin(), left.end());
     return true;
 }
 
+std::string CutNote(const std::string& path, const CutMessage& cut) {
+    char why[64];
+    if (cut.by == 0) {
+        std::snprintf(why, sizeof why, "it has no F7");
+    } else {
+        std::snprintf(why, sizeof why, "%02Xh at byte %zu ends it before its F7", cut.by, cut.end);
+    }
+    return path + ": the message at byte " + std::to_string(cut.start) + " is cut short (" + why +
+           "): left out";
+}
+
 bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::string& error,
-                 SyxReading reading) {
+                 SyxReading reading, std::vector<CutMessage>* cut) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
         error = "is a directory";
@@ -107,17 +131,27 @@ bool ReadSyxFile(const std::string& path, std::vector<Message>& messages, std::s
         error = "cannot be read";
         return false;
     }
-    return ParseSysex(bytes, messages, error, reading);
+    return ParseSysex(bytes, messages, error, reading, cut);
 }
 
 bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::string& error,
-               SyxReading reading, std::vector<std::string>* sources) {
+               SyxReading reading, std::vector<std::string>* sources,
+               std::vector<std::string>* notes) {
     std::error_code failed;
+    std::vector<CutMessage> cut;
+    auto noteCut = [&](const std::string& file) {
+        if (notes != nullptr) {
+            for (const CutMessage& c : cut)
+                notes->push_back(CutNote(file, c));
+        }
+        cut.clear();
+    };
     if (!std::filesystem::is_directory(path, failed)) {
         size_t before = messages.size();
-        bool read = ReadSyxFile(path, messages, error, reading);
+        bool read = ReadSyxFile(path, messages, error, reading, &cut);
         if (read && sources != nullptr)
             sources->resize(sources->size() + messages.size() - before, path);
+        noteCut(path);
         return read;
     }
     std::map<unsigned long, std::filesystem::path> saved;
@@ -140,10 +174,11 @@ bool ReadDumps(const std::string& path, std::vector<Message>& messages, std::str
     }
     for (const auto& [number, file] : saved) {
         size_t before = messages.size();
-        if (!ReadSyxFile(file.string(), messages, error, reading)) {
+        if (!ReadSyxFile(file.string(), messages, error, reading, &cut)) {
             error = file.filename().string() + ": " + error;
             return false;
         }
+        noteCut(file.string());
         if (sources != nullptr)
             sources->resize(sources->size() + messages.size() - before, file.string());
     }

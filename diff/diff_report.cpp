@@ -173,8 +173,11 @@ json DiffJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
                 {"offset", options.dataOffset},
                 {"pairs", json::array()},
                 {"notes", json::array()}};
-    for (const DumpFile& f : files)
+    for (const DumpFile& f : files) {
         doc["files"].push_back(f.path);
+        for (const std::string& note : f.notes)
+            doc["notes"].push_back(note);
+    }
     Visit visit;
     visit.piece = [](const Piece&) {};
     visit.note = [&](const std::string& text) { doc["notes"].push_back(text); };
@@ -192,6 +195,11 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
             DiffJson(files, options).dump(2, ' ', false, json::error_handler_t::replace);
         std::fprintf(out, "%s\n", text.c_str());
         return;
+    }
+    // The messages left out of cut files, before the report.
+    for (const DumpFile& f : files) {
+        for (const std::string& note : f.notes)
+            std::fprintf(out, "%s\n", note.c_str());
     }
     Visit visit;
     if (files.size() == 1) {

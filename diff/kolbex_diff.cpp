@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     for (const std::string& path : paths) {
         DumpFile file{path, {}, {}};
         std::string error;
-        if (!ReadDumps(path, file.messages, error, SyxReading::Saved, &file.sources))
+        if (!ReadDumps(path, file.messages, error, SyxReading::Saved, &file.sources, &file.notes))
             return Fail(path + ": " + error);
         files.push_back(std::move(file));
     }

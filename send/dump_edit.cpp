@@ -80,10 +80,16 @@ std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits
 std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
     size_t colon = text.find(':');
     size_t dash = text.find('-', colon == std::string::npos ? text.size() : colon);
+    size_t atSign = text.find('@', dash == std::string::npos ? text.size() : dash);
+    edit.placed = atSign != std::string::npos;
     if (colon == std::string::npos || dash == std::string::npos ||
         !ParsePosition(text.substr(colon + 1, dash - colon - 1), edit.first) ||
-        !ParsePosition(text.substr(dash + 1), edit.last)) {
-        return "--checksum '" + text + "': not RULE:FIRST-LAST (RULE one of " + RuleNames() + ")";
+        !ParsePosition(
+            text.substr(dash + 1, atSign == std::string::npos ? atSign : atSign - dash - 1),
+            edit.last) ||
+        (edit.placed && !ParsePosition(text.substr(atSign + 1), edit.at))) {
+        return "--checksum '" + text + "': not RULE:FIRST-LAST[@POS] (RULE one of " + RuleNames() +
+               ")";
     }
     std::string name = text.substr(0, colon);
     edit.rule = FindChecksumRule(name);
@@ -97,22 +103,42 @@ std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdi
                      const ChecksumEdit& checksum, bool force) {
     size_t size = message.size();
     auto pos = [dataOffset](size_t i) { return Position(i, dataOffset); };
-    // The checksum's place, right before the F7; its range ends right before it.
-    size_t at = checksum.rule != nullptr ? size - 1 - checksum.rule->bytes : size;
+    // The checksum's place: right before the F7, where its range ends, unless @POS puts it
+    // elsewhere, outside the range.
+    size_t bytes = checksum.rule != nullptr ? static_cast<size_t>(checksum.rule->bytes) : 0;
+    size_t at = checksum.rule != nullptr ? size - 1 - bytes : size;
+    size_t end = at;  // one past the range
     if (checksum.rule != nullptr) {
         const std::string what = "--checksum " + checksum.text + ": ";
-        if (size < 3 + static_cast<size_t>(checksum.rule->bytes))
+        if (size < 3 + bytes)
             return what + "the message has no room for the checksum and a range";
+        if (checksum.placed) {
+            if (!Inside(checksum.at, dataOffset, size) || IndexOf(checksum.at, dataOffset) < 1 ||
+                IndexOf(checksum.at, dataOffset) > size - 1 - bytes) {
+                return what + "the checksum must go in the message's data (" + pos(1) + " to " +
+                       pos(size - 1 - bytes) + ")";
+            }
+            at = IndexOf(checksum.at, dataOffset);
+            if (!Inside(checksum.last, dataOffset, size) ||
+                IndexOf(checksum.last, dataOffset) > size - 2) {
+                return what + "the range must end in the message's data (at " + pos(size - 2) +
+                       " at the latest)";
+            }
+            end = IndexOf(checksum.last, dataOffset) + 1;
+        }
         if (!Inside(checksum.first, dataOffset, size) || IndexOf(checksum.first, dataOffset) < 1 ||
-            IndexOf(checksum.first, dataOffset) >= at) {
+            IndexOf(checksum.first, dataOffset) >= end) {
             return what + "the range must start in the message's data (" + pos(1) + " to " +
-                   pos(at - 1) + ")";
+                   pos(end - 1) + ")";
         }
-        if (!Inside(checksum.last, dataOffset, size) ||
-            IndexOf(checksum.last, dataOffset) != at - 1) {
+        if (!checksum.placed && (!Inside(checksum.last, dataOffset, size) ||
+                                 IndexOf(checksum.last, dataOffset) != at - 1)) {
             return what + "the range must end at " + pos(at - 1) +
-                   ", right before the checksum, which goes right before the F7";
+                   ", right before the checksum, which goes right before the F7 (or where @POS "
+                   "puts it)";
         }
+        if (checksum.placed && IndexOf(checksum.first, dataOffset) < at + bytes && at < end)
+            return what + "the range takes in the checksum's own place " + pos(at);
     }
     for (const ByteEdit& edit : edits) {
         const std::string what =
@@ -125,12 +151,12 @@ std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdi
             return what + " is the message's F0";
         if (index == size - 1)
             return what + " is the message's F7";
-        if (index >= at)
+        if (index >= at && index < at + bytes)
             return what + " is the checksum, which --checksum computes";
     }
     size_t start = checksum.rule != nullptr ? IndexOf(checksum.first, dataOffset) : 0;
     if (checksum.rule != nullptr && !force &&
-        !Holds(*checksum.rule, message, at, Sums(message, start, at))) {
+        !Holds(*checksum.rule, message, at, Sums(message, start, end))) {
         return "--checksum " + checksum.text +
                ": the rule does not hold on the file as it is (the range or rule is wrong, or "
                "the file was already edited; --force computes it afresh)";
@@ -138,10 +164,10 @@ std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdi
     for (const ByteEdit& edit : edits)
         message[IndexOf(edit.position, dataOffset)] = edit.value;
     if (checksum.rule != nullptr) {
-        unsigned char bytes[2] = {0, 0};
-        ChecksumBytes(*checksum.rule, Sums(message, start, at), bytes);
-        for (int i = 0; i < checksum.rule->bytes; ++i)
-            message[at + i] = bytes[i];
+        unsigned char stored[2] = {0, 0};
+        ChecksumBytes(*checksum.rule, Sums(message, start, end), stored);
+        for (size_t i = 0; i < bytes; ++i)
+            message[at + i] = stored[i];
     }
     return "";
 }

@@ -78,7 +78,7 @@ TEST(DumpEdit, EveryRuleRoundTripsThroughKolbexDiff) {
         {"sum", {0xF0, 0x7D, 0x02}, 3, 3},
         {"ones", {0xF0, 0x7D, 0x03}, 3, 3},
         {"sum-a5", {0xF0, 0x7D, 0x01, 0x20}, 4, 4},
-        {"xor", {0xF0, 0x7D, 0x04, 0x11}, 2, 0},
+        {"xor", {0xF0, 0x7D, 0x04, 0x11}, 2, 2},
         {"sum14-high", {0xF0, 0x7D, 0x05}, 1, 0},
         {"sum14-low", {0xF0, 0x7D, 0x06}, 1, 3},
     };
@@ -114,6 +114,60 @@ TEST(DumpEdit, EveryRuleRoundTripsThroughKolbexDiff) {
         size_t low = at + (checksum.rule->highFirst ? 1 : 0);
         EXPECT_NE(edited[low], original[low]);
         EXPECT_EQ(edited[index], value);
+    }
+}
+
+// A 14-bit sum before two bytes of the message's length, then the F7: the option kolbex-diff
+// prints gives the checksum's place, and kolbex-send stores it there.
+TEST(DumpEdit, AChecksumBeforeTheLengthGoesAtItsPlace) {
+    auto dump = [](unsigned char program, const Message& data) {
+        Message d = {0xF0, 0x00, 0x20, 0x3C, 0x0D, 0x00, 0x53, 0x01, 0x01, program};
+        d.insert(d.end(), data.begin(), data.end());
+        unsigned sum = 0;
+        for (unsigned char b : data)
+            sum += b;
+        d.insert(d.end(), {static_cast<unsigned char>((sum >> 7) & 0x7F),
+                           static_cast<unsigned char>(sum & 0x7F), 0x00, 0x14, 0xF7});
+        return d;
+    };
+    Message data = Data(20, 4);
+    Message a = dump(0, data);
+    data[2] = 0x7F;
+    Message b = dump(1, data);
+    data[7] = 0x00;
+    Message c = dump(2, data);
+    std::string option = DiffOption({&a, &b, &c}, a, b, 0);
+    ASSERT_EQ(option, "sum14-high:000a-001d@001e");
+    ChecksumEdit checksum;
+    ASSERT_EQ(ParseChecksumEdit(option, checksum), "");
+    std::vector<ByteEdit> edits;
+    ASSERT_EQ(ParseByteEdits("000c=01h", edits), "");
+    Message edited = a;
+    ASSERT_EQ(EditDump(edited, 0, edits, checksum, false), "");
+    Message expected = a;
+    expected[0x0c] = 0x01;
+    Message body(expected.begin() + 10, expected.begin() + 30);
+    EXPECT_EQ(edited, dump(0, body));
+
+    const std::pair<const char*, std::string> faults[] = {
+        {"sum14-high:000a-001d@0021", "the checksum must go in the message's data (0001 to 0020)"},
+        {"sum14-high:000a-001e@001e", "the range takes in the checksum's own place 001e"},
+        {"sum14-high:000a-0022@0001",
+         "the range must end in the message's data (at 0021 at the "
+         "latest)"},
+        {"sum14-high:001e-001d@0001", "the range must start in the message's data (0001 to 001d)"},
+        {"sum14-high:000a-001d@", "not RULE:FIRST-LAST[@POS]"},
+    };
+    for (const auto& [text, error] : faults) {
+        SCOPED_TRACE(text);
+        ChecksumEdit wrong;
+        std::string problem = ParseChecksumEdit(text, wrong);
+        if (problem.empty()) {
+            Message m = a;
+            problem = EditDump(m, 0, {}, wrong, true);
+            EXPECT_EQ(m, a);
+        }
+        EXPECT_NE(problem.find(error), std::string::npos) << problem;
     }
 }
 
@@ -175,18 +229,18 @@ TEST(DumpEdit, RefusalsLeaveTheDumpAlone) {
         {"0040=01h", "twos:0000-003f", false,
          "--set 0040=01h: position 0040 is the checksum, which --checksum computes"},
         {nullptr, "twos", false,
-         "--checksum 'twos': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+         "--checksum 'twos': not RULE:FIRST-LAST[@POS] (RULE one of " + rules + ")"},
         {nullptr, "twos:0000", false,
-         "--checksum 'twos:0000': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+         "--checksum 'twos:0000': not RULE:FIRST-LAST[@POS] (RULE one of " + rules + ")"},
         {nullptr, "twos:x-003f", false,
-         "--checksum 'twos:x-003f': not RULE:FIRST-LAST (RULE one of " + rules + ")"},
+         "--checksum 'twos:x-003f': not RULE:FIRST-LAST[@POS] (RULE one of " + rules + ")"},
         {nullptr, "crc:0000-003f", false, "--checksum crc:0000-003f: no rule crc (" + rules + ")"},
         {nullptr, "twos:0000-003e", false,
          "--checksum twos:0000-003e: the range must end at 003f, right before the checksum, "
-         "which goes right before the F7"},
+         "which goes right before the F7 (or where @POS puts it)"},
         {nullptr, "sum14-high:0000-003f", false,
          "--checksum sum14-high:0000-003f: the range must end at 003e, right before the "
-         "checksum, which goes right before the F7"},
+         "checksum, which goes right before the F7 (or where @POS puts it)"},
         {nullptr, "twos:fffffffb-003f", false,
          "--checksum twos:fffffffb-003f: the range must start in the message's data "
          "(fffffffc to 003f)"},

@@ -129,6 +129,7 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          3,
          {"Offset 001e is the checksum: the 7-bit sum of 0000...001d, in 3 dumps "
           "(kolbex-send --checksum=sum:0000-001d)"}},
+        // 7Dh and 03h sum to 80h: the range may as well start at the first.
         {"OnesComplement",
          {0xF0, 0x7D, 0x03},
          3,
@@ -137,7 +138,7 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          Sum::OnesComplement,
          3,
          {"Offset 001e is the checksum: the ones' complement of the 7-bit sum of "
-          "0000...001d, in 3 dumps "
+          "fffffffe or 0000...001d, in 3 dumps "
           "(kolbex-send --checksum=ones:0000-001d)"}},
         {"Xor",
          {0xF0, 0x7D, 0x04, 0x11},
@@ -145,9 +146,9 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
          {},
          30,
          Sum::Xor,
-         0,
-         {"Offset 0022 is the checksum: the XOR of 0002...0021, in 3 dumps "
-          "(kolbex-send --checksum=xor:0002-0021)"}},
+         2,
+         {"Offset 0020 is the checksum: the XOR of 0000...001f, in 3 dumps "
+          "(kolbex-send --checksum=xor:0000-001f)"}},
         // A 14-bit sum in two bytes, each order; with no data offset the range's start,
         // right after F0 here, is found all the same.
         {"FourteenBitHighFirst",

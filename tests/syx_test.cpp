@@ -74,6 +74,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, SysexCases, testing::ValuesIn(kSysexCases),
                              return std::string(info.param.name);
                          });
 
+// A file saved from a transfer that was cut: each whole message is read, and each one cut
+// short (by another status byte, as MIDI ends a message, or by the end of the file) is left
+// out and said where. Real-time bytes are no cut.
+TEST(SavedReading, LeavesOutMessagesCutShort) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        std::vector<Message> messages;
+        std::vector<std::string> notes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"NoEndAtTheEnd",
+         {0xF0, 0x01, 0xF7, 0xF0, 0x02},
+         {{0xF0, 0x01, 0xF7}},
+         {"bank.syx: the message at byte 3 is cut short (it has no F7): left out"},
+         ""},
+        {"ANoteOnEndsIt",
+         {0xF0, 0x01, 0x90, 0x40, 0x7F, 0xF0, 0x02, 0xF7},
+         {{0xF0, 0x02, 0xF7}},
+         {"bank.syx: the message at byte 0 is cut short (90h at byte 2 ends it before its F7): "
+          "left out"},
+         ""},
+        {"AnotherStartEndsIt",
+         {0x00, 0xF0, 0x01, 0xF0, 0x02, 0xF7, 0xF0, 0x03, 0xF6, 0xF0, 0x04},
+         {{0xF0, 0x02, 0xF7}},
+         {"bank.syx: the message at byte 1 is cut short (F0h at byte 3 ends it before its F7): "
+          "left out",
+          "bank.syx: the message at byte 6 is cut short (F6h at byte 8 ends it before its F7): "
+          "left out",
+          "bank.syx: the message at byte 9 is cut short (it has no F7): left out"},
+         ""},
+        {"RealTimeBytesAreNoCut",
+         {0xF0, 0x01, 0xF8, 0xFE, 0x02, 0xF7},
+         {{0xF0, 0x01, 0x02, 0xF7}},
+         {},
+         ""},
+        {"NoWholeMessage",
+         {0xF0, 0x01, 0x90, 0xF0, 0x02},
+         {},
+         {},
+         "holds no whole sysex message: the one at byte 0 is cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Message> messages;
+        std::vector<CutMessage> cut;
+        std::string error;
+        EXPECT_EQ(ParseSysex(c.bytes, messages, error, SyxReading::Saved, &cut), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(messages, c.messages);
+        std::vector<std::string> notes;
+        for (const CutMessage& m : cut)
+            notes.push_back(CutNote("bank.syx", m));
+        EXPECT_EQ(notes, c.notes);
+        // Read for sending, the same bytes are refused where they are first cut.
+        if (!c.notes.empty() || !c.error.empty()) {
+            messages.clear();
+            EXPECT_FALSE(ParseSysex(c.bytes, messages, error));
+        }
+    }
+}
+
 TEST(HexByte, Forms) {
     const std::pair<const char*, int> cases[] = {
         {"F0", 0xF0}, {"f7", 0xF7}, {"0", 0x00}, {"7f", 0x7F}, {"0x43", 0x43}, {"0X1c", 0x1C},
@@ -156,10 +219,21 @@ TEST(SavedDumps, ADirectoryReadsAsOneFileInNumberOrder) {
     EXPECT_EQ(messages,
               (std::vector<Message>{{0xF0, 0x02, 0xF7}, {0xF0, 0x03, 0xF7}, {0xF0, 0x0A, 0xF7}}));
 
-    WriteFile(dir / "0004.syx", {0xF0, 0x05});
+    // A saved file cut short: its whole messages are read, the cut one noted.
+    WriteFile(dir / "0004.syx", {0xF0, 0x05, 0xF7, 0xF0, 0x06});
+    messages.clear();
+    std::vector<std::string> sources, notes;
+    ASSERT_TRUE(ReadDumps(dir.string(), messages, error, SyxReading::Saved, &sources, &notes))
+        << error;
+    EXPECT_EQ(messages.size(), 4u);
+    EXPECT_EQ(notes, (std::vector<std::string>{(dir / "0004.syx").string() +
+                                               ": the message at byte 3 is cut short (it has no "
+                                               "F7): left out"}));
+    // One with no whole message is refused.
+    WriteFile(dir / "0005.syx", {0xF0, 0x05});
     messages.clear();
     EXPECT_FALSE(ReadDumps(dir.string(), messages, error));
-    EXPECT_EQ(error, "0004.syx: at byte 0: sysex message without its end (F7) (0xF0)");
+    EXPECT_EQ(error, "0005.syx: holds no whole sysex message: the one at byte 0 is cut short");
     std::filesystem::remove_all(dir);
 }
 

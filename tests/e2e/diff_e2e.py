@@ -242,14 +242,15 @@ class HtmlFile(DiffTest):
 class Errors(DiffTest):
     def test_one_line_with_the_file_and_the_byte(self):
         self.file("good.syx", sysex(10))
-        self.file("open.syx", sysex(10), b"\xf0\x01\x02")
+        self.file("open.syx", b"\xf0\x01\x02")
         self.file("status.syx", b"\x00\xf0\x01\x90\x40\xf7")
         self.file("none.syx", b"\x01\x02\x03")
         self.file("empty.syx")
         os.makedirs(os.path.join(self.dir, "folder.syx"), exist_ok=True)
         cases = [
-            (["good.syx", "open.syx"], "open.syx: at byte 10: sysex message without its end (F7) (0xF0)"),
-            (["status.syx"], "status.syx: at byte 3: status byte inside a sysex message (0x90)"),
+            # Only a file with no whole message is refused.
+            (["good.syx", "open.syx"], "open.syx: holds no whole sysex message: the one at byte 0 is cut short"),
+            (["status.syx"], "status.syx: holds no whole sysex message: the one at byte 1 is cut short"),
             (["none.syx"], "none.syx: holds no sysex message"),
             (["empty.syx"], "empty.syx: holds no sysex message"),
             (["missing.syx"], "missing.syx: cannot be read"),
@@ -265,6 +266,32 @@ class Errors(DiffTest):
                 code, out, err = self.run_diff(*args)
                 self.assertEqual((code, out, err.replace("\r\n", "\n")),
                                  (1, "", "kolbex-diff: " + error + "\n"))
+
+    def test_a_cut_file_is_read_less_its_cut_messages(self):
+        # A transfer cut twice: a note-on ends one message before its F7, the last has none.
+        first, second = sysex(10, 1), sysex(10, 1, {4: 0x30})
+        self.file("cut.syx", first, b"\xf0\x01\x02\x90\x40", second, b"\xf0\x05\x06")
+        self.file("whole.syx", first, second)
+        notes = ["cut.syx: the message at byte 10 is cut short (90h at byte 13 ends it before "
+                 "its F7): left out",
+                 "cut.syx: the message at byte 25 is cut short (it has no F7): left out"]
+        code, out, err = self.run_diff("cut.syx")
+        self.assertEqual((code, err), (0, ""))
+        _, whole, _ = self.run_diff("whole.syx")
+        self.assertEqual(out, "".join(n + "\n" for n in notes) + whole)
+        code, out, err = self.run_diff("--series", "cut.syx")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, "2 dumps of 10 bytes: cut.syx #1-2\n"
+                              "Not explained:\n"
+                              "  0004     05 30\n"
+                              "1 positions change; explained: none; unexplained: 1\n"
+                              "cut.syx: the message at byte 10 is cut short (90h at byte 13 ends "
+                              "it before its\n    F7): left out\n" + notes[1] + "\n")
+        for args in (["--json", "cut.syx"], ["--json", "--series", "cut.syx"]):
+            with self.subTest(args=args):
+                code, out, err = self.run_diff(*args)
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(json.loads(out)["notes"], notes)
 
     def test_help_and_version(self):
         code, out, err = self.run_diff("--help")
