@@ -405,7 +405,8 @@ size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
             for (int b = 1; b <= t->checksum.rule->bytes; ++b)
                 covered[t->length - 1 - static_cast<size_t>(b)] = 1;
         std::string positions;
-        for (size_t i = 1; i + 1 < t->length; ++i) {
+        // The header's wildcards are known to vary.
+        for (size_t i = t->header.size(); i + 1 < t->length; ++i) {
             bool changes = false;
             for (const MapDump* d : list)
                 changes = changes || (*d->bytes)[i] != (*list[0]->bytes)[i];
