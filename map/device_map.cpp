@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include "common/position.h"
 #include "map/toml.h"
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -167,8 +167,9 @@ MapField ReadField(const toml::table& t, const DeviceMap& map, const MessageType
             hi = lo;
         int top = f.place == Place::Unpacked ? 7 : 6;
         if ((n != 1 && n != 2) || lo < 0 || hi < lo || hi > top)
-            throw Fault{LineOf(*t.get("bits")), f.name + ": bits '" + bits + "' are not M-N within 0-" +
-                                                    std::to_string(top)};
+            throw Fault{
+                LineOf(*t.get("bits")),
+                f.name + ": bits '" + bits + "' are not M-N within 0-" + std::to_string(top)};
         f.lowBit = lo;
         f.highBit = hi;
     }
@@ -316,6 +317,12 @@ class Owners {
     int offset_;
 };
 
+std::string Hex4Text(size_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04zx", v);
+    return text;
+}
+
 size_t UnpackedSize(const Packing& p) {
     size_t n = p.end - p.first;
     return n / 8 * 7 + (n % 8 ? n % 8 - 1 : 0);
@@ -334,6 +341,9 @@ void Validate(const DeviceMap& map, const MessageType& t) {
     }
     if (t.packing.present && t.packing.end > last)
         throw Fault{t.packing.line, t.name + ": the packing range is outside the message"};
+    if (t.packing.present && t.checksum.rule != nullptr &&
+        t.packing.end > last - static_cast<size_t>(t.checksum.rule->bytes))
+        throw Fault{t.packing.line, t.name + ": the packing range holds the checksum"};
     if (t.records.count > 0 && t.records.first + t.records.size * t.records.count > last)
         throw Fault{t.recordsLine, t.name + ": the records run past the message"};
     Owners owners(t.length, map.dataOffset);
@@ -353,8 +363,9 @@ void Validate(const DeviceMap& map, const MessageType& t) {
         const char* who = whos.back().c_str();
         size_t size = FieldSize(f);
         size_t room = f.place == Place::Message ? last
-                      : f.place == Place::Record ? t.records.size
-                                                 : (t.packing.present ? UnpackedSize(t.packing) : 0);
+                      : f.place == Place::Record
+                          ? t.records.size
+                          : (t.packing.present ? UnpackedSize(t.packing) : 0);
         if (f.place == Place::Unpacked && !t.packing.present)
             throw Fault{f.line, f.name + ": unpacked, but the message has no packing"};
         if (f.place == Place::Record && t.records.count == 0)
@@ -364,17 +375,17 @@ void Validate(const DeviceMap& map, const MessageType& t) {
                                     " is the F0, outside the data"};
         if (f.at + size > room)
             throw Fault{f.line, f.name + ": position " +
-                                    (f.place == Place::Message ? MapPosition(map, f.at)
-                                                               : std::to_string(f.at)) +
+                                    (f.place == Place::Message    ? MapPosition(map, f.at)
+                                     : f.place == Place::Unpacked ? "unpacked " + Hex4Text(f.at)
+                                                                  : "record " + Hex4Text(f.at)) +
                                     " and its " + std::to_string(size) + " bytes lie outside the " +
                                     (f.place == Place::Message  ? "message"
                                      : f.place == Place::Record ? "record"
                                                                 : "unpacked data")};
-        unsigned mask = f.encoding == Encoding::Bits
-                            ? ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit
-                        : f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh
-                            ? 0x0F
-                            : 0xFF;
+        unsigned mask =
+            f.encoding == Encoding::Bits ? ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit
+            : f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh ? 0x0F
+                                                                                        : 0xFF;
         for (size_t rec = 0; rec < (f.place == Place::Record ? t.records.count : 1); ++rec) {
             for (size_t i = 0; i < size; ++i) {
                 size_t at = f.at + i;
@@ -384,9 +395,9 @@ void Validate(const DeviceMap& map, const MessageType& t) {
                     size_t g = t.packing.first + at / 7 * 8, j = at % 7;
                     owners.Take(g + 1 + j, mask & 0x7F, who, f.line);
                     if (mask & 0x80)
-                        owners.Take(g,
-                                    1u << (t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j),
-                                    who, f.line);
+                        owners.Take(
+                            g, 1u << (t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j),
+                            who, f.line);
                 } else {
                     owners.Take(at, mask, who, f.line);
                 }
@@ -427,15 +438,15 @@ const char* EncodingName(Encoding e) {
 
 size_t FieldSize(const MapField& f) {
     switch (f.encoding) {
-    case Encoding::FourteenHigh:
-    case Encoding::FourteenLow:
-    case Encoding::NibblesLow:
-    case Encoding::NibblesHigh:
-        return 2;
-    case Encoding::Text:
-        return f.length;
-    default:
-        return 1;
+        case Encoding::FourteenHigh:
+        case Encoding::FourteenLow:
+        case Encoding::NibblesLow:
+        case Encoding::NibblesHigh:
+            return 2;
+        case Encoding::Text:
+            return f.length;
+        default:
+            return 1;
     }
 }
 
@@ -474,15 +485,15 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
         long long format = 0;
         k.Integer("format", true, format);
         if (format != MAP_FORMAT)
-            throw Fault{LineOf(*root.get("format")),
-                        "format " + std::to_string(format) + " is not " +
-                            std::to_string(MAP_FORMAT) + ", which this version reads"};
+            throw Fault{LineOf(*root.get("format")), "format " + std::to_string(format) +
+                                                         " is not " + std::to_string(MAP_FORMAT) +
+                                                         ", which this version reads"};
         map.device = k.String("device", false);
         long long offset = 0;
         if (k.Integer("offset", false, offset)) {
             if (offset < 0 || offset > 65536)
-                throw Fault{LineOf(*root.get("offset")), "offset " + std::to_string(offset) +
-                                                             " is not 0 to 65536"};
+                throw Fault{LineOf(*root.get("offset")),
+                            "offset " + std::to_string(offset) + " is not 0 to 65536"};
             map.dataOffset = static_cast<int>(offset);
         }
         if (const toml::node* types = k.Get("message")) {
@@ -517,17 +528,17 @@ std::string WriteField(const DeviceMap& map, const MapField& f) {
     std::string out = Comment(f.comment) + "[[message.field]]\nname = " + Quote(f.name) + "\n";
     char text[16];
     switch (f.place) {
-    case Place::Message:
-        out += "at = \"" + MapPosition(map, f.at) + "\"\n";
-        break;
-    case Place::Unpacked:
-        Hex4(f.at, text);
-        out += std::string("unpacked = \"") + text + "\"\n";
-        break;
-    case Place::Record:
-        Hex4(f.at, text);
-        out += std::string("record = \"") + text + "\"\n";
-        break;
+        case Place::Message:
+            out += "at = \"" + MapPosition(map, f.at) + "\"\n";
+            break;
+        case Place::Unpacked:
+            Hex4(f.at, text);
+            out += std::string("unpacked = \"") + text + "\"\n";
+            break;
+        case Place::Record:
+            Hex4(f.at, text);
+            out += std::string("record = \"") + text + "\"\n";
+            break;
     }
     out += std::string("encoding = \"") + EncodingName(f.encoding) + "\"\n";
     if (f.encoding == Encoding::Bits)

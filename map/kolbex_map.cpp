@@ -86,13 +86,16 @@ bool Colour(const std::string& when) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Drafts a map of a device's sysex dumps, decodes and checks dumps by it, and "
-                 "exports it as a document or a Kaitai Struct description.",
-                 "kolbex-map"};
+    CLI::App app{
+        "Drafts a map of a device's sysex dumps, decodes and checks dumps by it, and "
+        "exports it as a document or a Kaitai Struct description.",
+        "kolbex-map"};
     app.set_version_flag("--version", "kolbex-map " KOLBEX_VERSION);
     app.require_subcommand(1);
     std::string color = "auto";
-    app.add_option("--color", color, "highlight faults: auto (on a terminal, unless NO_COLOR is set), always or never")
+    app.add_option(
+           "--color", color,
+           "highlight faults: auto (on a terminal, unless NO_COLOR is set), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->option_text("WHEN");
 
@@ -102,17 +105,20 @@ int main(int argc, char** argv) {
     bool force = false, json = false, markdown = false, ksy = false;
 
     CLI::App* draft = app.add_subcommand(
-        "draft", "Write a map of what the series' rules find in the dumps: every claimed field "
-                 "with a placeholder name, its encoding and the evidence, the checksum, packing "
-                 "and records. Name the fields in an editor afterwards.");
+        "draft",
+        "Write a map of what the series' rules find in the dumps: every claimed field "
+        "with a placeholder name, its encoding and the evidence, the checksum, packing "
+        "and records. Name the fields in an editor afterwards.");
     draft->add_option("FILES", paths, "the dumps: .syx files, or directories of saved dumps")
         ->required();
     draft->add_option("--offset", offset, "the data offset, where positions count from (default 0)")
         ->check(CLI::Range(0, 65536));
-    auto* draftOut = draft->add_option("--output", output, "write the map to MAP, not to standard output")
-                         ->option_text("MAP");
-    draft->add_option("--update", update,
-                      "add what the dumps show to MAP, keeping every name and comment in it")
+    auto* draftOut =
+        draft->add_option("--output", output, "write the map to MAP, not to standard output")
+            ->option_text("MAP");
+    draft
+        ->add_option("--update", update,
+                     "add what the dumps show to MAP, keeping every name and comment in it")
         ->option_text("MAP")
         ->excludes(draftOut);
     draft->add_flag("--force", force, "let --output replace an existing file");
@@ -124,9 +130,10 @@ int main(int argc, char** argv) {
     decode->add_flag("--json", json, "one JSON document for scripts");
 
     CLI::App* check = app.add_subcommand(
-        "check", "Whether the dumps hold to the map: checksums, text, ranges and the bits "
-                 "outside fields; then what changes and no field covers. Exit status 1 on a "
-                 "fault.");
+        "check",
+        "Whether the dumps hold to the map: checksums, text, ranges and the bits "
+        "outside fields; then what changes and no field covers. Exit status 1 on a "
+        "fault.");
     check->add_option("MAP", mapPath, "the map")->required();
     check->add_option("FILES", paths, "the dumps")->required();
 
@@ -185,7 +192,8 @@ int main(int argc, char** argv) {
             CheckDumps(map, dumps, faults, unnamed);
             bool on = Colour(color);
             for (const std::string& f : faults)
-                std::printf("%s%s%s\n", on ? HIGHLIGHT_FAULT : "", f.c_str(), on ? HIGHLIGHT_OFF : "");
+                std::printf("%s%s%s\n", on ? HIGHLIGHT_FAULT : "", f.c_str(),
+                            on ? HIGHLIGHT_OFF : "");
             std::printf("%zu %s, %zu %s\n", dumps.size(), dumps.size() == 1 ? "dump" : "dumps",
                         faults.size(), faults.size() == 1 ? "fault" : "faults");
             for (const std::string& u : unnamed)

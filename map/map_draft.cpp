@@ -56,8 +56,7 @@ void Place(MapField& f, const SeriesClaim& c, size_t index, const MessageType& t
     (void)t;
 }
 
-void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c,
-                MessageType& t) {
+void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c, MessageType& t) {
     const int offset = map.dataOffset;
     MapField f;
     f.comment = Evidence(c, g.dumps.size());

@@ -26,34 +26,34 @@ std::string Hex4(size_t v) {
 
 std::string EncodingText(const MapField& f) {
     switch (f.encoding) {
-    case Encoding::Byte:
-        return "byte";
-    case Encoding::Bits:
-        return f.lowBit == f.highBit ? "bit " + std::to_string(f.lowBit)
-                                     : "bits " + std::to_string(f.lowBit) + "-" +
-                                           std::to_string(f.highBit);
-    case Encoding::FourteenHigh:
-        return "14-bit, high byte first";
-    case Encoding::FourteenLow:
-        return "14-bit, low byte first";
-    case Encoding::NibblesLow:
-        return "nibbles, low first";
-    case Encoding::NibblesHigh:
-        return "nibbles, high first";
-    case Encoding::Text:
-        return "text";
+        case Encoding::Byte:
+            return "byte";
+        case Encoding::Bits:
+            return f.lowBit == f.highBit
+                       ? "bit " + std::to_string(f.lowBit)
+                       : "bits " + std::to_string(f.lowBit) + "-" + std::to_string(f.highBit);
+        case Encoding::FourteenHigh:
+            return "14-bit, high byte first";
+        case Encoding::FourteenLow:
+            return "14-bit, low byte first";
+        case Encoding::NibblesLow:
+            return "nibbles, low first";
+        case Encoding::NibblesHigh:
+            return "nibbles, high first";
+        case Encoding::Text:
+            return "text";
     }
     return "";
 }
 
 std::string PositionText(const DeviceMap& map, const MapField& f) {
     switch (f.place) {
-    case Place::Unpacked:
-        return "unpacked " + Hex4(f.at);
-    case Place::Record:
-        return "record + " + Hex4(f.at);
-    default:
-        return MapPosition(map, f.at);
+        case Place::Unpacked:
+            return "unpacked " + Hex4(f.at);
+        case Place::Record:
+            return "record + " + Hex4(f.at);
+        default:
+            return MapPosition(map, f.at);
     }
 }
 
@@ -67,10 +67,10 @@ std::string Cell(const std::string& text) {
 
 std::string ChecksumLine(const DeviceMap& map, const MessageType& t) {
     size_t at = t.length - 1 - static_cast<size_t>(t.checksum.rule->bytes);
-    return "Checksum at " + MapPosition(map, at) + (t.checksum.rule->bytes == 2 ? " (2 bytes)" : "") +
-           ": " + t.checksum.rule->name + " of " + MapPosition(map, t.checksum.first) + "..." +
-           MapPosition(map, t.checksum.last) + " (`kolbex-send --checksum=" + t.checksum.text +
-           "`).";
+    return "Checksum at " + MapPosition(map, at) +
+           (t.checksum.rule->bytes == 2 ? " (2 bytes)" : "") + ": " + t.checksum.rule->name +
+           " of " + MapPosition(map, t.checksum.first) + "..." + MapPosition(map, t.checksum.last) +
+           " (`kolbex-send --checksum=" + t.checksum.text + "`).";
 }
 
 std::string Layout(const Packing& p) {
@@ -101,8 +101,8 @@ std::string MarkdownExport(const DeviceMap& map) {
             return std::make_pair(a->place, a->at) < std::make_pair(b->place, b->at);
         });
         for (const MapField* f : fields) {
-            std::string range = f->hasRange ? std::to_string(f->least) + "-" + std::to_string(f->most)
-                                            : "";
+            std::string range =
+                f->hasRange ? std::to_string(f->least) + "-" + std::to_string(f->most) : "";
             if (!f->unit.empty())
                 range += (range.empty() ? "" : " ") + f->unit;
             std::string values;
@@ -169,12 +169,14 @@ class KsyType {
                 doc += ", " + std::to_string(f.least) + "-" + std::to_string(f.most);
             if (!f.unit.empty())
                 doc += " " + f.unit;
-            std::string head = indent + id + ":\n" + indent + "  -orig-id: " + Quoted(f.name) + "\n";
+            std::string head =
+                indent + id + ":\n" + indent + "  -orig-id: " + Quoted(f.name) + "\n";
             if (f.encoding == Encoding::Text) {
                 if (place == Place::Unpacked) {
                     // Kaitai reads a string from the stream only, not from computed bytes.
-                    std::string why = "text inside packed data: Kaitai reads strings from the "
-                                      "stream only, so these are its raw packed bytes";
+                    std::string why =
+                        "text inside packed data: Kaitai reads strings from the "
+                        "stream only, so these are its raw packed bytes";
                     if (rawOnly_ != nullptr)
                         rawOnly_->push_back(t_.name + "." + f.name + ": " + why);
                     size_t first = t_.packing.first + f.at / 7 * 8;
@@ -186,36 +188,35 @@ class KsyType {
                     continue;
                 }
                 body += head + indent + "  pos: " + std::to_string(base + f.at) + "\n" + indent +
-                        "  size: " + std::to_string(f.length) + "\n" + indent +
-                        "  type: str\n" + indent + "  encoding: ASCII\n" + indent +
-                        "  doc: " + Quoted(doc) + "\n";
+                        "  size: " + std::to_string(f.length) + "\n" + indent + "  type: str\n" +
+                        indent + "  encoding: ASCII\n" + indent + "  doc: " + Quoted(doc) + "\n";
                 continue;
             }
             auto b = [&](size_t i) { return Byte(place, base, f.at + i, indent); };
             std::string v;
             const std::string shift = place == Place::Unpacked ? "256" : "128";
             switch (f.encoding) {
-            case Encoding::Byte:
-                v = b(0);
-                break;
-            case Encoding::Bits:
-                v = "(" + b(0) + " >> " + std::to_string(f.lowBit) + ") & " +
-                    std::to_string((1 << (f.highBit - f.lowBit + 1)) - 1);
-                break;
-            case Encoding::FourteenHigh:
-                v = b(0) + " * " + shift + " + " + b(1);
-                break;
-            case Encoding::FourteenLow:
-                v = b(1) + " * " + shift + " + " + b(0);
-                break;
-            case Encoding::NibblesLow:
-                v = "(" + b(0) + " & 15) | ((" + b(1) + " & 15) << 4)";
-                break;
-            case Encoding::NibblesHigh:
-                v = "((" + b(0) + " & 15) << 4) | (" + b(1) + " & 15)";
-                break;
-            default:
-                break;
+                case Encoding::Byte:
+                    v = b(0);
+                    break;
+                case Encoding::Bits:
+                    v = "(" + b(0) + " >> " + std::to_string(f.lowBit) + ") & " +
+                        std::to_string((1 << (f.highBit - f.lowBit + 1)) - 1);
+                    break;
+                case Encoding::FourteenHigh:
+                    v = b(0) + " * " + shift + " + " + b(1);
+                    break;
+                case Encoding::FourteenLow:
+                    v = b(1) + " * " + shift + " + " + b(0);
+                    break;
+                case Encoding::NibblesLow:
+                    v = "(" + b(0) + " & 15) | ((" + b(1) + " & 15) << 4)";
+                    break;
+                case Encoding::NibblesHigh:
+                    v = "((" + b(0) + " & 15) << 4) | (" + b(1) + " & 15)";
+                    break;
+                default:
+                    break;
             }
             body += head + indent + "  value: " + v + "\n";
             if (!f.names.empty())
@@ -290,13 +291,13 @@ class KsyType {
 
 std::string KaitaiExport(const DeviceMap& map, std::vector<std::string>* rawOnly) {
     std::string id = KaitaiId(map.device.empty() ? "device" : map.device);
-    std::string out = "meta:\n  id: " + id + "\n  title: " +
-                      Quoted(map.device.empty() ? "Device" : map.device) +
-                      "\n  file-extension: syx\n  endian: be\n" +
-                      "doc: " +
-                      Quoted("One sysex message of the device, F0 to F7. Made by kolbex-map "
-                             "export --ksy from its map; positions in the docs count from byte " +
-                             std::to_string(map.dataOffset) + ".") +
+    std::string out = "meta:\n  id: " + id +
+                      "\n  title: " + Quoted(map.device.empty() ? "Device" : map.device) +
+                      "\n  file-extension: syx\n  endian: be\n" + "doc: " +
+                      Quoted(
+                          "One sysex message of the device, F0 to F7. Made by kolbex-map "
+                          "export --ksy from its map; positions in the docs count from byte " +
+                          std::to_string(map.dataOffset) + ".") +
                       "\nseq:\n  - id: message\n    size-eos: true\n";
     std::set<size_t> lengths;
     std::string cases, types, enums;
@@ -317,8 +318,9 @@ std::string KaitaiExport(const DeviceMap& map, std::vector<std::string>* rawOnly
         body += k.Fields(Place::Unpacked, 0, "      ");
         if (t.checksum.rule != nullptr) {
             size_t at = t.length - 1 - static_cast<size_t>(t.checksum.rule->bytes);
-            std::string why = "Kaitai has no sum over a range of bytes, so the checksum is read "
-                              "here and not checked";
+            std::string why =
+                "Kaitai has no sum over a range of bytes, so the checksum is read "
+                "here and not checked";
             if (rawOnly != nullptr)
                 rawOnly->push_back(t.name + ".checksum: " + why);
             body += "      " + k.Unique("checksum") + ":\n        pos: " + std::to_string(at) +
@@ -331,11 +333,12 @@ std::string KaitaiExport(const DeviceMap& map, std::vector<std::string>* rawOnly
         if (t.records.count > 0) {
             std::string rid = tid + "_record";
             typeIds.insert(rid);
-            body += "      " + k.Unique("records") + ":\n        pos: " +
-                    std::to_string(t.records.first) + "\n        size: " +
-                    std::to_string(t.records.size) + "\n        type: " + rid +
-                    "\n        repeat: expr\n        repeat-expr: " +
-                    std::to_string(t.records.count) + "\n";
+            body +=
+                "      " + k.Unique("records") +
+                ":\n        pos: " + std::to_string(t.records.first) +
+                "\n        size: " + std::to_string(t.records.size) + "\n        type: " + rid +
+                "\n        repeat: expr\n        repeat-expr: " + std::to_string(t.records.count) +
+                "\n";
             KsyType r(map, t, rawOnly);
             std::string rbody = r.Fields(Place::Record, 0, "      ");
             types += body;

@@ -12,9 +12,9 @@ namespace {
 
 // Where the i-th byte of a field lies, and for unpacked data where its top bit lies.
 struct ByteAt {
-    size_t index;       // the byte (the data byte, for unpacked data)
-    size_t topIndex;    // unpacked only: the byte of its top bit
-    unsigned topBit;    // unpacked only
+    size_t index;     // the byte (the data byte, for unpacked data)
+    size_t topIndex;  // unpacked only: the byte of its top bit
+    unsigned topBit;  // unpacked only
     bool unpacked = false;
 };
 
@@ -25,8 +25,7 @@ ByteAt Locate(const MessageType& t, const MapField& f, size_t record, size_t i) 
     if (f.place == Place::Message)
         return {at, 0, 0, false};
     size_t g = t.packing.first + at / 7 * 8, j = at % 7;
-    unsigned bit =
-        static_cast<unsigned>(t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j);
+    unsigned bit = static_cast<unsigned>(t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j);
     return {g + 1 + j, g, bit, true};
 }
 
@@ -49,16 +48,16 @@ void Put(Message& m, const ByteAt& b, unsigned v) {
 long long Most(const MapField& f) {
     int bits = f.place == Place::Unpacked ? 8 : 7;
     switch (f.encoding) {
-    case Encoding::Bits:
-        return (1LL << (f.highBit - f.lowBit + 1)) - 1;
-    case Encoding::FourteenHigh:
-    case Encoding::FourteenLow:
-        return (1LL << (2 * bits)) - 1;
-    case Encoding::NibblesLow:
-    case Encoding::NibblesHigh:
-        return 255;
-    default:
-        return (1LL << bits) - 1;
+        case Encoding::Bits:
+            return (1LL << (f.highBit - f.lowBit + 1)) - 1;
+        case Encoding::FourteenHigh:
+        case Encoding::FourteenLow:
+            return (1LL << (2 * bits)) - 1;
+        case Encoding::NibblesLow:
+        case Encoding::NibblesHigh:
+            return 255;
+        default:
+            return (1LL << bits) - 1;
     }
 }
 
@@ -94,29 +93,29 @@ FieldValue Decode(const MessageType& t, const MapField& f, const Message& m, siz
     auto at = [&](size_t i) { return Get(m, Locate(t, f, record, i)); };
     const unsigned shift = f.place == Place::Unpacked ? 8 : 7;
     switch (f.encoding) {
-    case Encoding::Byte:
-        v.number = at(0);
-        break;
-    case Encoding::Bits:
-        v.number = (at(0) >> f.lowBit) & static_cast<unsigned>(Most(f));
-        break;
-    case Encoding::FourteenHigh:
-        v.number = static_cast<long long>((at(0) << shift) | at(1));
-        break;
-    case Encoding::FourteenLow:
-        v.number = static_cast<long long>((at(1) << shift) | at(0));
-        break;
-    case Encoding::NibblesLow:
-        v.number = (at(0) & 0x0F) | ((at(1) & 0x0F) << 4);
-        break;
-    case Encoding::NibblesHigh:
-        v.number = ((at(0) & 0x0F) << 4) | (at(1) & 0x0F);
-        break;
-    case Encoding::Text:
-        v.isText = true;
-        for (size_t i = 0; i < f.length; ++i)
-            v.text += static_cast<char>(at(i));
-        break;
+        case Encoding::Byte:
+            v.number = at(0);
+            break;
+        case Encoding::Bits:
+            v.number = (at(0) >> f.lowBit) & static_cast<unsigned>(Most(f));
+            break;
+        case Encoding::FourteenHigh:
+            v.number = static_cast<long long>((at(0) << shift) | at(1));
+            break;
+        case Encoding::FourteenLow:
+            v.number = static_cast<long long>((at(1) << shift) | at(0));
+            break;
+        case Encoding::NibblesLow:
+            v.number = (at(0) & 0x0F) | ((at(1) & 0x0F) << 4);
+            break;
+        case Encoding::NibblesHigh:
+            v.number = ((at(0) & 0x0F) << 4) | (at(1) & 0x0F);
+            break;
+        case Encoding::Text:
+            v.isText = true;
+            for (size_t i = 0; i < f.length; ++i)
+                v.text += static_cast<char>(at(i));
+            break;
     }
     return v;
 }
@@ -223,32 +222,32 @@ std::string Encode(const MessageType& t, const MapField& f, Message& m, const st
     const unsigned v = static_cast<unsigned>(number);
     const unsigned shift = f.place == Place::Unpacked ? 8 : 7, low = (1u << shift) - 1;
     switch (f.encoding) {
-    case Encoding::Byte:
-        put(0, v);
-        break;
-    case Encoding::Bits: {
-        unsigned mask = static_cast<unsigned>(Most(f)) << f.lowBit;
-        put(0, (get(0) & ~mask) | (v << f.lowBit));
-        break;
-    }
-    case Encoding::FourteenHigh:
-        put(0, v >> shift);
-        put(1, v & low);
-        break;
-    case Encoding::FourteenLow:
-        put(0, v & low);
-        put(1, v >> shift);
-        break;
-    case Encoding::NibblesLow:
-        put(0, v & 0x0F);
-        put(1, v >> 4);
-        break;
-    case Encoding::NibblesHigh:
-        put(0, v >> 4);
-        put(1, v & 0x0F);
-        break;
-    case Encoding::Text:
-        break;
+        case Encoding::Byte:
+            put(0, v);
+            break;
+        case Encoding::Bits: {
+            unsigned mask = static_cast<unsigned>(Most(f)) << f.lowBit;
+            put(0, (get(0) & ~mask) | (v << f.lowBit));
+            break;
+        }
+        case Encoding::FourteenHigh:
+            put(0, v >> shift);
+            put(1, v & low);
+            break;
+        case Encoding::FourteenLow:
+            put(0, v & low);
+            put(1, v >> shift);
+            break;
+        case Encoding::NibblesLow:
+            put(0, v & 0x0F);
+            put(1, v >> 4);
+            break;
+        case Encoding::NibblesHigh:
+            put(0, v >> 4);
+            put(1, v & 0x0F);
+            break;
+        case Encoding::Text:
+            break;
     }
     m = edited;
     return "";
@@ -348,7 +347,8 @@ size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
             const Message& m = *d->bytes;
             if (t->checksum.rule != nullptr) {
                 size_t at = t->length - 1 - static_cast<size_t>(t->checksum.rule->bytes);
-                if (!Holds(*t->checksum.rule, m, at, Sums(m, t->checksum.first, t->checksum.last + 1)))
+                if (!Holds(*t->checksum.rule, m, at,
+                           Sums(m, t->checksum.first, t->checksum.last + 1)))
                     faults.push_back(DumpName(*d) + ": checksum: " + t->checksum.text +
                                      " does not hold");
             }
@@ -389,7 +389,8 @@ size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
                 unsigned outside = 0x7Fu & ~mask;
                 if ((m[at] & outside) != (rest->rest & outside)) {
                     char text[64];
-                    std::snprintf(text, sizeof text, "the bits outside its fields are %02Xh, not %02Xh",
+                    std::snprintf(text, sizeof text,
+                                  "the bits outside its fields are %02Xh, not %02Xh",
                                   m[at] & outside, rest->rest & outside);
                     faults.push_back(DumpName(*d) + ": " + rest->name + ": " + text);
                 }
@@ -444,8 +445,8 @@ std::string DecodeText(const DeviceMap& map, const std::vector<MapDump>& dumps) 
     for (const MapDump* d : g.unmatched)
         out += Unmatched(*d) + "\n";
     for (const auto& [t, list] : g.types) {
-        out += t->name + ", " + std::to_string(list.size()) + (list.size() == 1 ? " dump" : " dumps") +
-               ":\n";
+        out += t->name + ", " + std::to_string(list.size()) +
+               (list.size() == 1 ? " dump" : " dumps") + ":\n";
         for (size_t k = 0; k < list.size(); ++k)
             out += "  #" + std::to_string(k + 1) + " " + DumpName(*list[k]) + "\n";
         // Rows: every field (every record's), its value per dump.
@@ -466,8 +467,7 @@ std::string DecodeText(const DeviceMap& map, const std::vector<MapDump>& dumps) 
             for (const std::string& c : cells[row])
                 valueWidth = std::max(valueWidth, std::min(c.size(), MOST_VALUE));
         }
-        const size_t perBlock =
-            std::max<size_t>(1, (WIDTH - nameWidth) / (valueWidth + 2));
+        const size_t perBlock = std::max<size_t>(1, (WIDTH - nameWidth) / (valueWidth + 2));
         for (size_t k0 = 0; k0 < list.size(); k0 += perBlock) {
             size_t k1 = std::min(list.size(), k0 + perBlock);
             std::string line = Fit("Field", nameWidth);

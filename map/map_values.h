@@ -29,8 +29,7 @@ FieldValue Decode(const MessageType& type, const MapField& field, const Message&
 std::string ValueText(const MapField& field, const FieldValue& value);
 
 // The message positions a field's value lies in (every byte whose bits it reads).
-std::vector<size_t> FieldIndices(const MessageType& type, const MapField& field,
-                                 size_t record = 0);
+std::vector<size_t> FieldIndices(const MessageType& type, const MapField& field, size_t record = 0);
 
 // The field named `name` (a record field as NAME[K], K from 1), or null; `record` gets K - 1.
 const MapField* FindField(const MessageType& type, const std::string& name, size_t& record);
