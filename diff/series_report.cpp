@@ -107,12 +107,32 @@ std::string ClaimText(const SeriesClaim& c) {
     return c.label + " " + c.phrase;
 }
 
-void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& out, FILE* file) {
+// With --map, the field of the claim's first position: "000a (Cutoff) rises ...".
+std::string MappedClaimText(const SeriesClaim& c, const SeriesGroup& g, const DiffOptions& o) {
+    std::string field =
+        o.label ? o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, c.indices.front()) : "";
+    bool said = field.empty() || (c.rule == "checksum" && field == "checksum");
+    return c.label + (said ? "" : " (" + field + ")") + " " + c.phrase;
+}
+
+// With --map, the changing positions that no field covers: the next to name.
+std::vector<size_t> Unmapped(const SeriesGroup& g, const DiffOptions& o) {
+    std::vector<size_t> unmapped;
+    for (size_t i : g.rows) {
+        if (o.label && o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, i) == "not in the map")
+            unmapped.push_back(i);
+    }
+    return unmapped;
+}
+
+void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& out, FILE* file) {
+    const int dataOffset = options.dataOffset;
+    const bool color = options.color;
     out += Fold(std::to_string(g.dumps.size()) + " dumps of " + std::to_string(g.length) +
                 " bytes: " + Sources(g));
     for (size_t c = 0; c < g.claims.size();) {
         // Rules that fit the same positions are said on one line.
-        std::string line = ClaimText(g.claims[c]);
+        std::string line = MappedClaimText(g.claims[c], g, options);
         size_t next = c + 1;
         for (; next < g.claims.size() && g.claims[next].indices == g.claims[c].indices; ++next)
             line += "; " + g.claims[next].phrase;
@@ -138,6 +158,11 @@ void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& o
     out += Fold(std::to_string(g.rows.size()) +
                 " positions change; explained: " + (counts.empty() ? "none" : counts) +
                 "; unexplained: " + std::to_string(g.unexplained.size()));
+    std::string unmapped;
+    for (size_t i : Unmapped(g, options))
+        unmapped += " " + Position(i, dataOffset);
+    if (!unmapped.empty())
+        out += Fold("Not in the map:" + unmapped);
 }
 
 json GroupJson(const SeriesGroup& g, int dataOffset) {
@@ -183,6 +208,19 @@ json GroupJson(const SeriesGroup& g, int dataOffset) {
               {"unexplained", g.unexplained.size()}}}};
 }
 
+// With --map: each claim's field, and the changing positions no field covers.
+void AddMapFields(json& group, const SeriesGroup& g, const DiffOptions& options) {
+    if (!options.label)
+        return;
+    for (size_t c = 0; c < g.claims.size(); ++c)
+        group["claims"][c]["field"] =
+            options.label(*g.dumps[0].bytes, *g.dumps[0].bytes, g.claims[c].indices.front());
+    json unmapped = json::array();
+    for (size_t i : Unmapped(g, options))
+        unmapped.push_back(static_cast<long long>(i) - options.dataOffset);
+    group["unmapped"] = unmapped;
+}
+
 }  // namespace
 
 json SeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
@@ -193,8 +231,10 @@ json SeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options) 
                 {"notes", series.notes}};
     for (const DumpFile& f : files)
         doc["files"].push_back(f.path);
-    for (const SeriesGroup& g : series.groups)
+    for (const SeriesGroup& g : series.groups) {
         doc["groups"].push_back(GroupJson(g, options.dataOffset));
+        AddMapFields(doc["groups"].back(), g, options);
+    }
     return doc;
 }
 
@@ -209,7 +249,7 @@ void PrintSeries(const std::vector<DumpFile>& files, const DiffOptions& options,
         for (size_t g = 0; g < series.groups.size(); ++g) {
             if (g > 0)
                 text += "\n";
-            PrintGroup(series.groups[g], options.dataOffset, options.color, text, out);
+            PrintGroup(series.groups[g], options, text, out);
         }
         for (const std::string& note : series.notes)
             text += Fold(note);

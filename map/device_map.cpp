@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -510,6 +512,25 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
         error = {f.line, f.message};
         return false;
     }
+    return true;
+}
+
+bool ReadMapFile(const std::string& path, DeviceMap& map, std::string& error, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string read;
+    if (in)
+        read.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    MapError e;
+    if (!ReadMap(read, map, e)) {
+        error = path + ":" + (e.line > 0 ? std::to_string(e.line) + ":" : "") + " " + e.message;
+        return false;
+    }
+    if (text != nullptr)
+        *text = std::move(read);
     return true;
 }
 

@@ -95,6 +95,10 @@ struct MapError {
 // refused with the line at fault.
 bool ReadMap(const std::string& text, DeviceMap& map, MapError& error);
 
+// Reads the map file at `path`; `error` is "PATH:LINE: why" or "PATH: cannot be read".
+bool ReadMapFile(const std::string& path, DeviceMap& map, std::string& error,
+                 std::string* text = nullptr);
+
 // Checks what ReadMap checks of a map made in memory: positions inside the message, no two
 // fields on one bit, a checksum not over its own bytes.
 bool ValidateMap(const DeviceMap& map, MapError& error);

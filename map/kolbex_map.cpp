@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,25 +26,11 @@ struct Failure {
     std::string message;
 };
 
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-DeviceMap LoadMap(const std::string& path, std::string* textOut = nullptr) {
-    std::string text;
-    if (!ReadText(path, text))
-        throw Failure{path + ": cannot be read"};
+DeviceMap LoadMap(const std::string& path, std::string* text = nullptr) {
     DeviceMap map;
-    MapError e;
-    if (!ReadMap(text, map, e))
-        throw Failure{path + ":" + (e.line > 0 ? std::to_string(e.line) + ":" : "") + " " +
-                      e.message};
-    if (textOut != nullptr)
-        *textOut = text;
+    std::string error;
+    if (!ReadMapFile(path, map, error, text))
+        throw Failure{error};
     return map;
 }
 

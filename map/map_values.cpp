@@ -277,6 +277,78 @@ const MapField* FieldAt(const MessageType& t, size_t index, size_t& record) {
     return nullptr;
 }
 
+std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
+                        size_t index) {
+    const MessageType* t = MatchType(map, after);
+    if (t == nullptr || before.size() != after.size() || index >= after.size())
+        return "";
+    size_t record = 0;
+    const MapField* f = FieldAt(*t, index, record);
+    if (f == nullptr && index < t->header.size())
+        return "header";
+    if (f == nullptr) {
+        size_t at = t->checksum.rule != nullptr
+                        ? t->length - 1 - static_cast<size_t>(t->checksum.rule->bytes)
+                        : t->length;
+        return index >= at && index + 1 < t->length ? "checksum" : "not in the map";
+    }
+    std::string name =
+        f->place == Place::Record ? f->name + "[" + std::to_string(record + 1) + "]" : f->name;
+    // A byte's own value is on the line already, and a name's characters are.
+    bool plain = f->encoding == Encoding::Text ||
+                 (f->encoding == Encoding::Byte && f->place != Place::Unpacked &&
+                  f->names.empty() && f->unit.empty());
+    if (plain)
+        return name;
+    FieldValue a = Decode(*t, *f, before, record), b = Decode(*t, *f, after, record);
+    if (a.isText ? a.text == b.text : a.number == b.number)
+        return name;
+    return name + ": " + ValueText(*f, a) + " | " + ValueText(*f, b);
+}
+
+std::string SetByName(const DeviceMap& map, const Message& message, const std::string& sets,
+                      std::vector<std::pair<size_t, unsigned char>>& bytes,
+                      std::vector<std::string>& texts, std::string& positions,
+                      const MessageType*& type) {
+    type = MatchType(map, message);
+    Message edited = message;
+    for (size_t start = 0; start <= sets.size();) {
+        size_t comma = sets.find(',', start);
+        if (comma == std::string::npos)
+            comma = sets.size();
+        std::string pair = sets.substr(start, comma - start);
+        start = comma + 1;
+        size_t equals = pair.find('=');
+        std::string name = pair.substr(0, equals);
+        size_t record = 0;
+        const MapField* f = type != nullptr ? FindField(*type, name, record) : nullptr;
+        if (f == nullptr) {
+            bool hex = !name.empty() && name.size() <= 8 &&
+                       name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            if (!hex || equals == std::string::npos) {
+                if (type == nullptr)
+                    return "--set " + pair + ": the message matches no message type of the map";
+                return "--set " + pair + ": no field '" + name + "' in the map's " + type->name;
+            }
+            positions += (positions.empty() ? "" : ",") + pair;
+            continue;
+        }
+        if (equals == std::string::npos)
+            return "--set " + pair + ": not NAME=VALUE";
+        Message before = edited;
+        std::string why = Encode(*type, *f, edited, pair.substr(equals + 1), record);
+        if (!why.empty())
+            return "--set " + pair + ": " + why;
+        for (size_t i = 0; i < edited.size(); ++i) {
+            if (edited[i] != before[i]) {
+                bytes.push_back({i, edited[i]});
+                texts.push_back(pair);
+            }
+        }
+    }
+    return "";
+}
+
 std::vector<MapDump> DumpsOf(const std::vector<DumpFile>& files) {
     std::vector<MapDump> dumps;
     for (const DumpFile& f : files) {

@@ -46,6 +46,21 @@ bool ApplyChecksum(const MessageType& type, Message& message);
 // The field whose bytes hold message position `index`, or null; `record` gets the record.
 const MapField* FieldAt(const MessageType& type, size_t index, size_t& record);
 
+// What the reports say of a changed position: the field's name, with its decoded values where
+// they are not the byte's own ("Tempo: 120 | 130"), "checksum", or "not in the map"; empty
+// when no type of the map matches the message.
+std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
+                        size_t index);
+
+// kolbex-send --map's --set NAME=VALUE[,...]: the bytes that setting the named fields of
+// `message` changes, as (index, value) with `texts` the pair each came from. Pairs whose name
+// is a position in hex and no field go to `positions`, for --set's own reading. `type` gets
+// the message's type. Empty on success, otherwise the refusal, naming the field.
+std::string SetByName(const DeviceMap& map, const Message& message, const std::string& sets,
+                      std::vector<std::pair<size_t, unsigned char>>& bytes,
+                      std::vector<std::string>& texts, std::string& positions,
+                      const MessageType*& type);
+
 // One message read from a file, for decode and check.
 struct MapDump {
     std::string source;  // the file, or DIR/NNNN.syx
