@@ -151,6 +151,37 @@ class Loop(MapTest):
         self.assertIn('Name    "Warm Pad  "  "Warm Pad  "', out)
         self.assertTrue(all(len(line) <= 80 for line in out.splitlines()), out)
 
+        # kolbex-diff names the changes by the map, and marks what it does not cover.
+        out = self.ok(self.readme("build/kolbex-diff --offset 5 --map synth.toml "
+                                  "examples/bass.syx examples/bass-edited.syx"))
+        self.assertIn("Offset 0005 (Name): 31h (049) | 32h (050)\n"
+                      "Offset 000d (not in the map): 00h (000) | 02h (002)\n"
+                      "Offset 0010 (not in the map): 08h (008) | 10h (016)\n"
+                      "Offset 0040 (checksum): 0ah (010) | 7fh (127)\n"
+                      "4 bytes are different.\n", out)
+        out = self.ok(self.run_tool(DIFF, ["--series", "--offset", "5", "--map", "synth.toml",
+                                           "examples/sweep", "examples/bank.syx"]))
+        self.assertIn("\n0000...0009 (Name) is text: ", out)
+        self.assertTrue(out.endswith("Not in the map: 000b 000c 000d 000e 000f 0010 0011 0012 "
+                                     "0013 0014 0015\n"), out)
+        doc = json.loads(self.ok(self.run_tool(DIFF, ["--json", "--offset", "5", "--map",
+                                                      "synth.toml", "examples/warm-pad.syx",
+                                                      "examples/warm-pad-cutoff.syx"])))
+        self.assertEqual([c["field"] for c in doc["pairs"][0]["changes"]], ["Cutoff", "checksum"])
+
+        # kolbex-send sets the cutoff by name, with the map's checksum; kolbex-diff reads it
+        # back as the one change beside the checksum.
+        self.ok(self.readme("build/kolbex-send --map synth.toml --set Cutoff=100 "
+                            "--output cutoff-100.syx examples/warm-pad.syx"))
+        out = self.ok(self.run_tool(DIFF, ["--offset", "5", "--map", "synth.toml",
+                                           "examples/warm-pad.syx", "cutoff-100.syx"]))
+        self.assertIn("Offset 000a (Cutoff): 40h (064) | 64h (100)\n"
+                      "Offset 0040 (checksum): 6bh (107) | 47h (071)\n2 bytes are different.\n"
+                      "Offset 0040 is the checksum: the 7-bit two's complement of the sum of "
+                      "0000...003f, in 2 dumps (kolbex-send --checksum=twos:0000-003f)\n", out)
+        out = self.ok(self.run_map("check", "synth.toml", "cutoff-100.syx"))
+        self.assertEqual(out, "1 dump, 0 faults\n")
+
         # The Kaitai parser reads what decode reads, dump for dump.
         self.ok(self.readme("build/kolbex-map export --ksy synth.toml --output synth.ksy"))
         decoded = json.loads(self.ok(self.run_map("decode", "--json", "synth.toml",
@@ -307,6 +338,48 @@ class EveryEncoding(MapTest):
                               "bad.syx #1: Octave: 5 is outside 0 to 4\n"
                               "bad.syx #1: Wave: the bits outside its fields are 00h, not 40h\n"
                               "2 dumps, 5 faults\n")
+
+
+class SendByName(MapTest):
+    """kolbex-send --map: every encoding set by name, and the refusals naming the field."""
+
+    def setUp(self):
+        m = every_message()
+        self.write("every.toml", EVERY.format(length=len(m), last=len(m) - 6))
+        self.write("every.syx", m)
+
+    def test_every_encoding_round_trips(self):
+        sets = {"Patch Name": "Pad 2", "Wave": "Square", "Octave": "4", "Tempo": "200",
+                "Fine": "3000", "Level": "5Ah", "Pan": "255", "Depth": "7", "Span": "65000",
+                "Step[2]": "99"}
+        self.ok(self.run_tool(SEND, ["--map", "every.toml", "--set",
+                                     ",".join("%s=%s" % kv for kv in sets.items()),
+                                     "--output", "edited.syx", "every.syx"]))
+        doc = json.loads(self.ok(self.run_map("decode", "--json", "every.toml", "edited.syx")))
+        expected = dict(EVERY_VALUES, **{"Patch Name": "Pad 2 ", "Wave": 1, "Octave": 4,
+                                         "Tempo": 200, "Fine": 3000, "Level": 0x5A, "Pan": 255,
+                                         "Depth": 7, "Span": 65000, "Step[2]": 99})
+        self.assertEqual(doc["dumps"][0]["fields"], expected)
+        self.assertEqual(doc["dumps"][0]["checksum"], True)
+        # Only the fields' bytes and the checksum moved: the rest bits of Wave's byte stayed.
+        self.assertEqual(self.ok(self.run_map("check", "every.toml", "edited.syx")),
+                         "1 dump, 0 faults\n")
+
+    def test_refusals_name_the_field(self):
+        cases = [("Cutof=1", "--set Cutof=1: no field 'Cutof' in the map's all"),
+                 ("Octave=5", "--set Octave=5: Octave: 5 is outside its range, 0 to 4"),
+                 ("Wave=Sine", "--set Wave=Sine: Wave: 'Sine' is not a number or a name of its "
+                               "values"),
+                 ("Wave=4", "--set Wave=4: Wave: 4 does not fit its encoding (bits, 0 to 3)"),
+                 ("Patch Name=Far too long", "--set Patch Name=Far too long: Patch Name: 'Far "
+                                             "too long' is longer than its 6 characters"),
+                 ("Step[4]=1", "--set Step[4]=1: no field 'Step[4]' in the map's all")]
+        for edit, message in cases:
+            with self.subTest(edit=edit):
+                code, out, err = self.run_tool(SEND, ["--map", "every.toml", "--set", edit,
+                                                      "--output", "x.syx", "every.syx"])
+                self.assertEqual((code, out, err), (1, "", "kolbex-send: " + message + "\n"))
+                self.assertFalse(os.path.exists(self.path("x.syx")))
 
 
 class ReadmeMap(MapTest):
