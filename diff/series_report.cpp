@@ -159,8 +159,10 @@ void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& o
                 " positions change; explained: " + (counts.empty() ? "none" : counts) +
                 "; unexplained: " + std::to_string(g.unexplained.size()));
     std::string unmapped;
-    for (size_t i : Unmapped(g, options))
-        unmapped += " " + Position(i, dataOffset);
+    for (size_t i : Unmapped(g, options)) {
+        unmapped += ' ';
+        unmapped += Position(i, dataOffset);
+    }
     if (!unmapped.empty())
         out += Fold("Not in the map:" + unmapped);
 }

@@ -597,7 +597,10 @@ std::string WriteType(const DeviceMap& map, const MessageType& t) {
     for (size_t i = 0; i < t.header.size(); ++i) {
         char b[4];
         std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
-        out += (i ? " " : "") + std::string(t.header[i] < 0 ? "??" : b);
+        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        if (i > 0)
+            out += ' ';
+        out += t.header[i] < 0 ? "??" : b;
     }
     out += "\"\n";
     if (t.checksum.rule != nullptr)
@@ -608,8 +611,10 @@ std::string WriteType(const DeviceMap& map, const MessageType& t) {
         out += "records = { first = \"" + MapPosition(map, t.records.first) +
                "\", size = " + std::to_string(t.records.size) +
                ", count = " + std::to_string(t.records.count) + " }\n";
-    for (const MapField& f : t.fields)
-        out += "\n" + WriteField(map, f);
+    for (const MapField& f : t.fields) {
+        out += '\n';
+        out += WriteField(map, f);
+    }
     return out;
 }
 
@@ -620,8 +625,10 @@ std::string WriteMap(const DeviceMap& map) {
         "format = " +
         std::to_string(MAP_FORMAT) + "\ndevice = " + Quote(map.device) +
         "\noffset = " + std::to_string(map.dataOffset) + "\n";
-    for (const MessageType& t : map.types)
-        out += "\n" + WriteType(map, t);
+    for (const MessageType& t : map.types) {
+        out += '\n';
+        out += WriteType(map, t);
+    }
     return out;
 }
 

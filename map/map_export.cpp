@@ -13,7 +13,10 @@ std::string HeaderText(const MessageType& t) {
     for (size_t i = 0; i < t.header.size(); ++i) {
         char b[4];
         std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
-        out += (i ? " " : "") + std::string(t.header[i] < 0 ? "??" : b);
+        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        if (i > 0)
+            out += ' ';
+        out += t.header[i] < 0 ? "??" : b;
     }
     return out;
 }

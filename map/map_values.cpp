@@ -543,8 +543,12 @@ std::string DecodeText(const DeviceMap& map, const std::vector<MapDump>& dumps) 
         for (size_t k0 = 0; k0 < list.size(); k0 += perBlock) {
             size_t k1 = std::min(list.size(), k0 + perBlock);
             std::string line = Fit("Field", nameWidth);
-            for (size_t k = k0; k < k1; ++k)
-                line += "  " + Fit("#" + std::to_string(k + 1), valueWidth);
+            for (size_t k = k0; k < k1; ++k) {
+                std::string heading = "#";
+                heading += std::to_string(k + 1);
+                line += "  ";
+                line += Fit(heading, valueWidth);
+            }
             out += Trim(line) + "\n";
             for (size_t row = 0; row < names.size(); ++row) {
                 line = Fit(names[row], nameWidth);
