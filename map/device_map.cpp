@@ -1,6 +1,7 @@
 #include "map/device_map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -432,6 +433,93 @@ char Hex4(size_t v, char* text) {
     return text[0];
 }
 
+// The code point of the UTF-8 sequence at text[i], and its length; 0 where none starts.
+size_t Utf8At(const std::string& text, size_t i, uint32_t& cp) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b = byte(i);
+    size_t n = b >= 0xF0 && b < 0xF5   ? 4
+               : b >= 0xE0 && b < 0xF0 ? 3
+               : b >= 0xC2 && b < 0xE0 ? 2
+                                       : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    cp = b & (0x7Fu >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    bool shortest = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
+    return shortest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) ? n : 0;
+}
+
+// The text with every character outside ASCII written as an escape inside a basic string and
+// as '?' in a comment, where it means nothing: toml++ 3.3 tells whitespace outside ASCII by a
+// table with holes (U+00A1 to U+0499 among them) where it reaches code it marks unreachable,
+// so it must never see such a character. Lines stay where they were. Elsewhere (in a literal
+// string, a key) such a character is refused.
+bool AsciiText(const std::string& text, std::string& ascii, MapError& error) {
+    enum { Plain, Basic, MultiBasic, Literal, MultiLiteral, Comment } state = Plain;
+    const std::string threeQuotes(3, '"'), threeApostrophes(3, '\'');
+    int line = 1;
+    ascii.clear();
+    ascii.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        auto ahead = [&](const std::string& s) { return text.compare(i, s.size(), s) == 0; };
+        if (static_cast<unsigned char>(c) < 0x80) {
+            size_t n = 1;
+            if (c == '\n') {
+                ++line;
+                if (state == Comment || state == Basic || state == Literal)
+                    state = Plain;
+            } else if (state == Plain && c == '#') {
+                state = Comment;
+            } else if (state == Plain && (ahead(threeQuotes) || ahead(threeApostrophes))) {
+                state = c == '"' ? MultiBasic : MultiLiteral;
+                n = 3;
+            } else if (state == Plain && (c == '"' || c == '\'')) {
+                state = c == '"' ? Basic : Literal;
+            } else if ((state == Basic || state == MultiBasic) && c == '\\') {
+                // An escaped ASCII character is taken with its backslash.
+                bool next = i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 &&
+                            text[i + 1] != '\n';
+                n = next ? 2 : 1;
+            } else if ((state == Basic && c == '"') || (state == Literal && c == '\'')) {
+                state = Plain;
+            } else if ((state == MultiBasic && ahead(threeQuotes)) ||
+                       (state == MultiLiteral && ahead(threeApostrophes))) {
+                state = Plain;
+                n = 3;
+            }
+            ascii.append(text, i, n);
+            i += n;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t n = Utf8At(text, i, cp);
+        if (n == 0) {
+            error = {line, "not UTF-8 text"};
+            return false;
+        }
+        if (state == Comment) {
+            ascii += '?';
+        } else if (state == Basic || state == MultiBasic) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, cp > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                          static_cast<unsigned>(cp));
+            ascii += escape;
+        } else {
+            error = {line, state == Plain ? "a character outside ASCII, not in a string"
+                                          : "a character outside ASCII in a literal string: "
+                                            "write it in double quotes"};
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* EncodingName(Encoding e) {
@@ -476,8 +564,11 @@ std::string ParseChecksumText(const std::string& text, int dataOffset, MapChecks
 bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
     map = DeviceMap{};
     toml::table root;
+    std::string ascii;
+    if (!AsciiText(text, ascii, error))
+        return false;
     try {
-        root = toml::parse(text);
+        root = toml::parse(ascii);
     } catch (const toml::parse_error& e) {
         error = {static_cast<int>(e.source().begin.line), std::string(e.description())};
         return false;

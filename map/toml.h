@@ -4,4 +4,10 @@
 
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_FORMATTERS 1
+#include <toml++/impl/preprocessor.h>
+// toml++ 3.3 asserts, and in a release build assumes, conditions that malformed input breaks
+// ("[[@a]]" reaches its key parser on a character no key starts with); the checks after each
+// one refuse such input properly, so they are left to do that: no assertion, no assumption.
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 #include <toml++/toml.h>

@@ -87,6 +87,15 @@ TEST(MapReading, RefusesWithTheLine) {
     }
 }
 
+TEST(MapReading, TakesTextOutsideAsciiInStringsAndComments) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(
+        ReadMap("format = 1  # \xc3\xa9t\xc3\xa9\ndevice = \"Caf\xc3\xa9 \xe3\x83\x94\"\n", map, e))
+        << e.message;
+    EXPECT_EQ(map.device, "Caf\xc3\xa9 \xe3\x83\x94");
+}
+
 TEST(MapReading, WritesWhatItReads) {
     const std::string text =
         HEAD + "checksum = \"twos:0000-000e\"\npacking = { range = \"0008-000e\" }\n" +

@@ -27,8 +27,8 @@ void CheckDecodeText(const std::string& text) {
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = text.substr(start, end - start);
-        bool listing = line.rfind("  #", 0) == 0 || line.find(": matches no message type") !=
-                                                        std::string::npos ||
+        bool listing = line.rfind("  #", 0) == 0 ||
+                       line.find(": matches no message type") != std::string::npos ||
                        line.find(" dump") != std::string::npos;
         Check(listing || line.size() <= 80);
     }
