@@ -429,6 +429,28 @@ class Refusals(MapTest):
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertTrue(err.startswith("kolbex-map: "), err)
 
+    def test_faults_in_red_when_asked(self):
+        m = bytearray(every_message())
+        m[3 + 6] = 5 << 2
+        self.write("red.toml", EVERY.format(length=len(m), last=len(m) - 6))
+        self.write("red.syx", bytes(m))
+        fault = "red.syx #1: checksum: sum:0000-004b does not hold"
+        no_color = dict(self.env, NO_COLOR="1")
+        for args, env, marked in ((["--color=always"], self.env, True),
+                                  (["--color=always"], no_color, True),
+                                  ([], self.env, False),  # auto: a pipe is no terminal
+                                  (["--color=never"], self.env, False)):
+            with self.subTest(args=args, env=env is no_color):
+                done = subprocess.run(([] if not WINE else ["wine"]) + [MAP] + args +
+                                      ["check", "red.toml", "red.syx"], cwd=self.dir, env=env,
+                                      capture_output=True, timeout=60)
+                out = done.stdout.decode().replace("\r\n", "\n")
+                self.assertEqual(done.returncode, 1)
+                first = out.splitlines()[0]
+                self.assertEqual(first, "\x1b[31m" + fault + "\x1b[0m" if marked else fault)
+        code, out, err = self.run_map("--color=sometimes", "check", "red.toml", "red.syx")
+        self.assertEqual((code, out, len(err.splitlines())), (1, "", 1))
+
     def test_help_and_version(self):
         self.assertEqual(self.ok(self.run_map("--version")).strip(), "kolbex-map " + VERSION)
         for sub in ("draft", "decode", "check", "export"):
