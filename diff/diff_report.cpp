@@ -27,7 +27,7 @@ json Changes(const Dump& before, const Dump& after, const DiffOptions& options) 
                                {"old", before[i]},
                                {"new", after[i]}});
             if (options.label)
-                changes.back()["field"] = options.label(before, after, i);
+                changes.back()["field"] = options.label(before, after, i, false);
         }
     }
     return changes;
@@ -45,7 +45,7 @@ struct Labels {
         pointers.assign(before.size(), nullptr);
         for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
             if (before[i] != after[i])
-                texts[i] = options.label(before, after, i);
+                texts[i] = options.label(before, after, i, true);
             if (!texts[i].empty())
                 pointers[i] = texts[i].c_str();
         }

@@ -36,7 +36,8 @@ const char* const USAGE =
     "                  always or never\n"
     "  --json          one JSON document for scripts: the changes, explanations and dumps\n"
     "  --map MAP       name changed positions by the device map MAP (kolbex-map(5)), and\n"
-    "                  mark those it does not cover as not in the map\n"
+    "                  mark those it does not cover as not in the map; positions count\n"
+    "                  from its data offset unless --offset gives one\n"
     "  --html OUT.html write the report as one page that opens in a browser, offline,\n"
     "                  instead of printing it; an existing file is left alone\n"
     "  --force         let --html replace an existing file\n"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     bool onlyFiles = false;
     std::string html;  // the page's path, if one is asked for
     std::string mapPath;
+    bool offsetGiven = false;
     bool force = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
             }
             if (!ParseOffset(value, options.dataOffset))
                 return Fail("--offset '" + value + "': not a whole number");
+            offsetGiven = true;
         } else {
             return Fail("unknown option " + arg);
         }
@@ -125,8 +128,12 @@ int main(int argc, char** argv) {
         std::string error;
         if (!ReadMapFile(mapPath, map, error))
             return Fail(error);
-        options.label = [&map](const Message& before, const Message& after, size_t index) {
-            return ChangeLabel(map, before, after, index);
+        // Positions count as the map counts them, unless --offset says otherwise.
+        if (!offsetGiven)
+            options.dataOffset = map.dataOffset;
+        options.label = [&map](const Message& before, const Message& after, size_t index,
+                               bool values) {
+            return ChangeLabel(map, before, after, index, values);
         };
     }
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/series.h"
 #include "common/output.h"
 #include "common/position.h"
-#include "analysis/series.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ std::string ClaimText(const SeriesClaim& c) {
 // With --map, the field of the claim's first position: "000a (Cutoff) rises ...".
 std::string MappedClaimText(const SeriesClaim& c, const SeriesGroup& g, const DiffOptions& o) {
     std::string field =
-        o.label ? o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, c.indices.front()) : "";
+        o.label ? o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, c.indices.front(), false) : "";
     bool said = field.empty() || (c.rule == "checksum" && field == "checksum");
     return c.label + (said ? "" : " (" + field + ")") + " " + c.phrase;
 }
@@ -119,7 +119,7 @@ std::string MappedClaimText(const SeriesClaim& c, const SeriesGroup& g, const Di
 std::vector<size_t> Unmapped(const SeriesGroup& g, const DiffOptions& o) {
     std::vector<size_t> unmapped;
     for (size_t i : g.rows) {
-        if (o.label && o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, i) == "not in the map")
+        if (o.label && o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, i, false) == "not in the map")
             unmapped.push_back(i);
     }
     return unmapped;
@@ -216,7 +216,7 @@ void AddMapFields(json& group, const SeriesGroup& g, const DiffOptions& options)
         return;
     for (size_t c = 0; c < g.claims.size(); ++c)
         group["claims"][c]["field"] =
-            options.label(*g.dumps[0].bytes, *g.dumps[0].bytes, g.claims[c].indices.front());
+            options.label(*g.dumps[0].bytes, *g.dumps[0].bytes, g.claims[c].indices.front(), false);
     json unmapped = json::array();
     for (size_t i : Unmapped(g, options))
         unmapped.push_back(static_cast<long long>(i) - options.dataOffset);

@@ -278,7 +278,7 @@ const MapField* FieldAt(const MessageType& t, size_t index, size_t& record) {
 }
 
 std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
-                        size_t index) {
+                        size_t index, bool values) {
     const MessageType* t = MatchType(map, after);
     if (t == nullptr || before.size() != after.size() || index >= after.size())
         return "";
@@ -298,7 +298,7 @@ std::string ChangeLabel(const DeviceMap& map, const Message& before, const Messa
     bool plain = f->encoding == Encoding::Text ||
                  (f->encoding == Encoding::Byte && f->place != Place::Unpacked &&
                   f->names.empty() && f->unit.empty());
-    if (plain)
+    if (plain || !values)
         return name;
     FieldValue a = Decode(*t, *f, before, record), b = Decode(*t, *f, after, record);
     if (a.isText ? a.text == b.text : a.number == b.number)

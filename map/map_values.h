@@ -50,7 +50,7 @@ const MapField* FieldAt(const MessageType& type, size_t index, size_t& record);
 // they are not the byte's own ("Tempo: 120 | 130"), "checksum", or "not in the map"; empty
 // when no type of the map matches the message.
 std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
-                        size_t index);
+                        size_t index, bool values = true);
 
 // kolbex-send --map's --set NAME=VALUE[,...]: the bytes that setting the named fields of
 // `message` changes, as (index, value) with `texts` the pair each came from. Pairs whose name

@@ -361,6 +361,17 @@ class SendByName(MapTest):
                                          "Depth": 7, "Span": 65000, "Step[2]": 99})
         self.assertEqual(doc["dumps"][0]["fields"], expected)
         self.assertEqual(doc["dumps"][0]["checksum"], True)
+        # kolbex-diff names each byte by its field, with a value's decoded sides where it is
+        # more than the byte.
+        out = self.ok(self.run_tool(DIFF, ["--map", "every.toml", "every.syx", "edited.syx"]))
+        self.assertIn("Offset 0007 (Tempo: 120 bpm | 200 bpm): 00h (000) | 01h (001)\n"
+                      "Offset 0008 (Tempo: 120 bpm | 200 bpm): 78h (120) | 48h (072)\n", out)
+        self.assertIn("Offset 0006 (Wave: Triangle (2) | Square (1)): 4eh (078) | 51h (081)\n",
+                      out)
+        doc = json.loads(self.ok(self.run_tool(DIFF, ["--json", "--map", "every.toml",
+                                                      "every.syx", "edited.syx"])))
+        self.assertIn({"position": 8, "old": 120, "new": 72, "field": "Tempo"},
+                      doc["pairs"][0]["changes"])
         # Only the fields' bytes and the checksum moved: the rest bits of Wave's byte stayed.
         self.assertEqual(self.ok(self.run_map("check", "every.toml", "edited.syx")),
                          "1 dump, 0 faults\n")
