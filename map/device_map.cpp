@@ -522,6 +522,34 @@ bool AsciiText(const std::string& text, std::string& ascii, MapError& error) {
 
 }  // namespace
 
+void IndexOwners(MessageType& t) {
+    t.owner.assign(t.length, -1);
+    t.ownerRecord.assign(t.length, 0);
+    for (size_t k = t.fields.size(); k-- > 0;) {
+        const MapField& f = t.fields[k];
+        for (size_t r = 0; r < (f.place == Place::Record ? t.records.count : 1); ++r) {
+            for (size_t i = 0; i < FieldSize(f); ++i) {
+                size_t at = f.at + i;
+                std::vector<size_t> held;
+                if (f.place == Place::Record) {
+                    held.push_back(t.records.first + r * t.records.size + at);
+                } else if (f.place == Place::Unpacked) {
+                    held.push_back(t.packing.first + at / 7 * 8 + 1 + at % 7);
+                    held.push_back(t.packing.first + at / 7 * 8);
+                } else {
+                    held.push_back(at);
+                }
+                for (size_t h : held) {
+                    if (h < t.length) {
+                        t.owner[h] = static_cast<int>(k);
+                        t.ownerRecord[h] = r;
+                    }
+                }
+            }
+        }
+    }
+}
+
 const char* EncodingName(Encoding e) {
     return ENCODINGS[static_cast<int>(e)];
 }
@@ -603,6 +631,8 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
         error = {f.line, f.message};
         return false;
     }
+    for (MessageType& t : map.types)
+        IndexOwners(t);
     return true;
 }
 

@@ -78,6 +78,10 @@ struct MessageType {
     std::vector<MapField> fields;
     std::string comment;
     int line = 0;
+    // Per message position, the field that holds it (index into `fields`, -1 for none) and
+    // its record: made by ReadMap, for the reports that ask of every changed byte.
+    std::vector<int> owner;
+    std::vector<size_t> ownerRecord;
 };
 
 struct DeviceMap {
@@ -98,6 +102,9 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error);
 // Reads the map file at `path`; `error` is "PATH:LINE: why" or "PATH: cannot be read".
 bool ReadMapFile(const std::string& path, DeviceMap& map, std::string& error,
                  std::string* text = nullptr);
+
+// Fills t.owner and t.ownerRecord from its fields; the first field holding a byte wins.
+void IndexOwners(MessageType& t);
 
 // Checks what ReadMap checks of a map made in memory: positions inside the message, no two
 // fields on one bit, a checksum not over its own bytes.

@@ -265,6 +265,12 @@ bool ApplyChecksum(const MessageType& t, Message& m) {
 }
 
 const MapField* FieldAt(const MessageType& t, size_t index, size_t& record) {
+    if (t.owner.size() == t.length) {
+        if (index >= t.length || t.owner[index] < 0)
+            return nullptr;
+        record = t.ownerRecord[index];
+        return &t.fields[static_cast<size_t>(t.owner[index])];
+    }
     for (const MapField& f : t.fields) {
         for (size_t r = 0; r < Repeats(t, f); ++r) {
             std::vector<size_t> at = FieldIndices(t, f, r);
