@@ -47,7 +47,7 @@ void Place(MapField& f, const SeriesClaim& c, size_t index, const MessageType& t
     if (!c.unpacked.empty()) {
         f.place = Place::Unpacked;
         f.at = c.unpacked.front();
-    } else if (c.record.count > 0) {
+    } else if (c.record.count > 0 && c.record.size > 0 && index >= c.record.first) {
         f.place = Place::Record;
         f.at = (index - c.record.first) % c.record.size;
     } else {
@@ -73,19 +73,19 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
     }
     if (c.record.count > 0 && t.records.count == 0)
         t.records = c.record;
+    if ((c.rule == "packed" || !c.unpacked.empty()) && !t.packing.present) {
+        // Packed from the data's start to the checksum, or to the F7.
+        t.packing.present = true;
+        t.packing.first = static_cast<size_t>(std::max(offset, 1));
+        size_t end = g.length - 1;
+        for (const SeriesClaim& other : g.claims)
+            if (other.rule == "checksum")
+                end = std::min(end, other.indices.front());
+        t.packing.end = std::max(end, t.packing.first + 1);
+    }
     if (c.rule == "packed") {
         // The group's top-bit byte and its data byte: a byte of the unpacked data.
         size_t g8 = c.indices[0], d = c.indices[1];
-        size_t start = static_cast<size_t>(std::max(offset, 1));
-        if (!t.packing.present) {
-            t.packing.present = true;
-            t.packing.first = start;
-            size_t end = g.length - 1;
-            for (const SeriesClaim& other : g.claims)
-                if (other.rule == "checksum")
-                    end = std::min(end, other.indices.front());
-            t.packing.end = end;
-        }
         f.place = Place::Unpacked;
         f.at = c.unpacked.empty() ? (g8 - t.packing.first) / 8 * 7 + (d - g8 - 1) : c.unpacked[0];
         f.name = "unnamed_u" + MapPosition(DeviceMap{"", 0, {}}, f.at);
@@ -94,35 +94,59 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
         return;
     }
     size_t index = c.indices.front();
+    if (c.rule == "nibbles" || c.rule == "text")
+        index = LabelStart(c.label, offset);
+    Place(f, c, index, t);
+    // Read only where the map would hold the field: a claim beyond it is left out.
+    auto fits = [&](Encoding e) {
+        MessageType trial = t;
+        trial.fields = {f};
+        trial.fields[0].encoding = e;
+        trial.fields[0].name = "trial";
+        DeviceMap m{map.device, map.dataOffset, {trial}};
+        MapError error;
+        return ValidateMap(m, error);
+    };
+    if (!fits(c.rule == "14bit" || c.rule == "nibbles" ? Encoding::FourteenHigh : Encoding::Byte))
+        return;
+    // The field's bytes as the dumps hold them, read where the field is placed.
+    auto byteValues = [&]() {
+        MapField byte = f;
+        byte.encoding = Encoding::Byte;
+        std::vector<long long> values;
+        for (const SeriesDump& d : g.dumps)
+            values.push_back(Decode(t, byte, *d.bytes).number);
+        return values;
+    };
     if (c.rule == "order") {
         f.encoding = Encoding::Byte;
     } else if (c.rule == "14bit") {
-        size_t p = c.indices[0];
-        bool high = c.values.empty() || c.values[0] == first[p] * 128 + first[p + 1];
-        f.encoding = high ? Encoding::FourteenHigh : Encoding::FourteenLow;
+        f.encoding = Encoding::FourteenHigh;
+        if (!c.values.empty() && Decode(t, f, first).number != c.values[0])
+            f.encoding = Encoding::FourteenLow;
     } else if (c.rule == "nibbles") {
-        index = LabelStart(c.label, offset);
         f.encoding = Encoding::NibblesLow;
         f.comment += "; either order fits, low nibble first taken";
     } else if (c.rule == "bits") {
+        std::vector<long long> values = byteValues();
         unsigned changed = 0;
-        for (const SeriesDump& d : g.dumps)
-            changed |= (*d.bytes)[index] ^ first[index];
+        for (long long v : values)
+            changed |= static_cast<unsigned>(v ^ values[0]);
         if (changed == 0)
             return;
         f.encoding = Encoding::Bits;
         f.lowBit = std::countr_zero(changed);
         f.highBit = std::bit_width(changed) - 1;
-        f.hasRest = true;
-        f.rest = first[index] & 0x7Fu & ~(((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit);
+        f.hasRest = f.place == Place::Message;
+        f.rest = static_cast<unsigned>(values[0]) & 0x7Fu &
+                 ~(((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit);
     } else if (c.rule == "text") {
-        index = LabelStart(c.label, offset);
         f.encoding = Encoding::Text;
-        f.length = LabelEnd(c.label, offset) - index + 1;
+        f.length = f.place == Place::Unpacked ? c.unpacked.back() - c.unpacked.front() + 1
+                                              : LabelEnd(c.label, offset) - index + 1;
     } else {
         return;
     }
-    Place(f, c, index, t);
     f.name = f.place == Place::Message ? Placeholder(map, index)
                                        : "unnamed_" + MapPosition(DeviceMap{"", 0, {}}, f.at);
     t.fields.push_back(f);
@@ -141,10 +165,13 @@ bool Free(const DeviceMap& map, const MessageType& t, const MapField& f) {
 }  // namespace
 
 DeviceMap DraftMap(const std::vector<DumpFile>& files, int dataOffset) {
+    return DraftFromSeries(BuildSeries(files, dataOffset), dataOffset);
+}
+
+DeviceMap DraftFromSeries(const Series& series, int dataOffset) {
     DeviceMap map;
     map.device = "unnamed device";
     map.dataOffset = dataOffset;
-    Series series = BuildSeries(files, dataOffset);
     for (const SeriesGroup& g : series.groups) {
         MessageType t;
         t.name = "message_" + std::to_string(g.length);

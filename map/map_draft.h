@@ -10,6 +10,8 @@
 
 // The draft of the series of `files`, positions counted from `dataOffset`.
 DeviceMap DraftMap(const std::vector<DumpFile>& files, int dataOffset);
+// The same of a series already built.
+DeviceMap DraftFromSeries(const Series& series, int dataOffset);
 
 // `text`, the map `map` was read from, with what a draft of `files` adds to it: fields over
 // bits no field holds, a checksum, packing or records a type lacks, and new types. Every

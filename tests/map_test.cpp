@@ -194,7 +194,7 @@ TEST(MapValues, RefusesValuesNamingTheField) {
 // Eight dumps of 30 bytes, offset 5: a name at 0000-0005, a 14-bit value low byte first at
 // 0008 that carries, bits 4-5 of 000a beside a constant bit 0, a rising byte at 000c, and the
 // two's complement checksum of 0000-0017.
-std::vector<DumpFile> Series() {
+std::vector<DumpFile> SeriesFiles() {
     const char* names[] = {"Mango ", "Apple ", "Peach ", "Lemon ",
                            "Grape ", "Olive ", "Berry ", "Cocoa "};
     std::vector<DumpFile> files;
@@ -222,7 +222,7 @@ std::vector<DumpFile> Series() {
 }
 
 TEST(MapDraft, DraftsEveryClaim) {
-    DeviceMap map = DraftMap(Series(), 5);
+    DeviceMap map = DraftMap(SeriesFiles(), 5);
     ASSERT_EQ(map.types.size(), 1u);
     const MessageType& t = map.types[0];
     EXPECT_EQ(t.checksum.text, "twos:0000-0017");
@@ -243,10 +243,75 @@ TEST(MapDraft, DraftsEveryClaim) {
     DeviceMap again;
     MapError e;
     ASSERT_TRUE(ReadMap(WriteMap(map), again, e)) << e.message << "\n" << WriteMap(map);
-    std::vector<DumpFile> files = Series();
+    std::vector<DumpFile> files = SeriesFiles();
     std::vector<std::string> faults, unnamed;
     EXPECT_EQ(CheckDumps(again, DumpsOf(files), faults, unnamed), 0u);
     EXPECT_TRUE(unnamed.empty());
+}
+
+// Claims on unpacked data and on records, as the rules give them: the draft places them so
+// that they decode to the claims' values.
+TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
+    // 30 bytes, offset 5: three groups of eight packed from 0000; unpacked bytes 2 and 3 a
+    // 14-bit value of eight-bit halves, high first.
+    std::vector<Message> packed;
+    const long long spans[] = {300, 700, 40000};
+    for (long long v : spans) {
+        Message m(30, 0);
+        m[0] = 0xF0;
+        m[29] = 0xF7;
+        unsigned hi = static_cast<unsigned>(v >> 8), lo = static_cast<unsigned>(v & 0xFF);
+        m[5] = static_cast<unsigned char>(((hi >> 7) << 2) | ((lo >> 7) << 3));
+        m[8] = static_cast<unsigned char>(hi & 0x7F);
+        m[9] = static_cast<unsigned char>(lo & 0x7F);
+        packed.push_back(m);
+    }
+    // 40 bytes, offset 5: four records of 8 from 0000, byte 2 of each rising.
+    std::vector<Message> bank;
+    for (unsigned char k = 0; k < 4; ++k) {
+        Message m(40, 0);
+        m[0] = 0xF0;
+        m[39] = 0xF7;
+        for (size_t r = 0; r < 4; ++r)
+            m[5 + r * 8 + 2] = static_cast<unsigned char>(10 * k + r);
+        bank.push_back(m);
+    }
+    DumpFile file{"f.syx", {}, {}};
+    Series series;
+    SeriesGroup a{30, {}, {}, {}, {}, {}};
+    for (const Message& m : packed)
+        a.dumps.push_back({&file, "p.syx", a.dumps.size() + 1, &m});
+    SeriesClaim span{"14bit", {8, 9}, "0003 and 0004", "is a 14-bit value", {300, 700, 40000}, {}};
+    span.unpacked = {2, 3};
+    a.claims.push_back(span);
+    SeriesGroup b{40, {}, {}, {}, {}, {}};
+    for (const Message& m : bank)
+        b.dumps.push_back({&file, "b.syx", b.dumps.size() + 1, &m});
+    SeriesClaim step{"order", {7, 15, 23, 31}, "0002", "rises with every dump", {0, 10, 20, 30},
+                     {}};
+    step.record = {5, 8, 4};
+    b.claims.push_back(step);
+    series.groups = {a, b};
+
+    DeviceMap map = DraftFromSeries(series, 5);
+    DeviceMap read;
+    MapError e;
+    ASSERT_TRUE(ReadMap(WriteMap(map), read, e)) << e.message << "\n" << WriteMap(map);
+    ASSERT_EQ(read.types.size(), 2u);
+    const MessageType& p = read.types[0];
+    ASSERT_TRUE(p.packing.present);
+    EXPECT_EQ(p.packing.first, 5u);
+    ASSERT_EQ(p.fields.size(), 1u);
+    EXPECT_EQ(p.fields[0].place, Place::Unpacked);
+    EXPECT_EQ(p.fields[0].encoding, Encoding::FourteenHigh);
+    for (size_t k = 0; k < packed.size(); ++k)
+        EXPECT_EQ(Decode(p, p.fields[0], packed[k]).number, spans[k]);
+    const MessageType& r = read.types[1];
+    EXPECT_EQ(r.records.count, 4u);
+    ASSERT_EQ(r.fields.size(), 1u);
+    EXPECT_EQ(r.fields[0].place, Place::Record);
+    EXPECT_EQ(r.fields[0].at, 2u);
+    EXPECT_EQ(Decode(r, r.fields[0], bank[3], 2).number, 32);
 }
 
 TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
@@ -260,7 +325,7 @@ TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
     MapError e;
     ASSERT_TRUE(ReadMap(text, map, e)) << e.message;
     size_t added = 0;
-    std::string updated = UpdateMapText(text, map, Series(), added);
+    std::string updated = UpdateMapText(text, map, SeriesFiles(), added);
     EXPECT_EQ(added, 3u);
     ASSERT_TRUE(ReadMap(updated, map, e)) << e.message << "\n" << updated;
     EXPECT_EQ(map.types[0].checksum.text, "twos:0000-0017");
@@ -272,7 +337,7 @@ TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
         std::string line = text.substr(at, end - at + 1);
         EXPECT_NE(updated.find(line), std::string::npos) << line;
     }
-    std::string again = UpdateMapText(updated, map, Series(), added);
+    std::string again = UpdateMapText(updated, map, SeriesFiles(), added);
     EXPECT_EQ(added, 0u);
     EXPECT_EQ(again, updated);
 }
