@@ -168,6 +168,10 @@ class Loop(MapTest):
                                                       "synth.toml", "examples/warm-pad.syx",
                                                       "examples/warm-pad-cutoff.syx"])))
         self.assertEqual([c["field"] for c in doc["pairs"][0]["changes"]], ["Cutoff", "checksum"])
+        # The page carries the same names for its difference lines and tips.
+        self.ok(self.run_tool(DIFF, ["--html", "pair.html", "--map", "synth.toml",
+                                     "examples/warm-pad.syx", "examples/warm-pad-cutoff.syx"]))
+        self.assertIn('"field":"Cutoff"', self.read("pair.html"))
 
         # kolbex-send sets the cutoff by name, with the map's checksum; kolbex-diff reads it
         # back as the one change beside the checksum.
