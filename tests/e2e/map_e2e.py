@@ -206,6 +206,13 @@ class Loop(MapTest):
                                    "examples/bank.syx", "examples/warm-pad.syx",
                                    "examples/bass-edited.syx"))
         self.assertEqual(out, "15 dumps, 0 faults\n")
+        self.ok(self.run_map("export", "--ksy", "--output", "example.ksy",
+                             "examples/maps/example-synth.toml"))
+        decoded = json.loads(self.ok(self.run_map("decode", "--json",
+                                                  "examples/maps/example-synth.toml",
+                                                  "examples/bank.syx")))
+        parsed = self.kaitai("example.ksy", ["examples/bank.syx"])
+        self.assertEqual([p["fields"] for p in parsed], [d["fields"] for d in decoded["dumps"]])
 
 
 # A map with one field of every encoding, over a message built here: 3 header bytes, then
