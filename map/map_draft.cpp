@@ -197,8 +197,13 @@ DeviceMap DraftFromSeries(const Series& series, int dataOffset) {
 namespace {
 
 bool IsTypeHeader(const std::string& line) {
-    size_t a = line.find_first_not_of(" \t");
-    return a != std::string::npos && line.compare(a, 11, "[[message]]") == 0;
+    // TOML lets spaces stand inside the brackets: "[[ message ]]".
+    std::string bare;
+    for (char c : line.substr(0, line.find('#'))) {
+        if (c != ' ' && c != '\t' && c != '\r')
+            bare += c;
+    }
+    return bare == "[[message]]";
 }
 
 bool IsBlankOrComment(const std::string& line) {

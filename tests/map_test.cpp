@@ -342,6 +342,20 @@ TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
     EXPECT_EQ(again, updated);
 }
 
+TEST(MapDraft, UpdateFindsATypeWrittenWithSpaces) {
+    const std::string text =
+        "format = 1\noffset = 5\n[[ message ]]  # the patch\nname = \"p\"\n"
+        "length = 31\nheader = \"F0 7D 10 01 20\"\n";
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(text, map, e)) << e.message;
+    size_t added = 0;
+    std::string updated = UpdateMapText(text, map, SeriesFiles(), added);
+    ASSERT_TRUE(ReadMap(updated, map, e)) << e.message << "\n" << updated;
+    EXPECT_EQ(map.types.size(), 1u);
+    EXPECT_EQ(map.types[0].fields.size(), 4u);
+}
+
 TEST(MapExport, KaitaiNamesWhatItCannotExpress) {
     DeviceMap map;
     MapError e;
