@@ -24,7 +24,7 @@ void TransmissionComparator::Accept(const unsigned char* data, int length) {
         referenceLength = 0;
         return;
     }
-    PrintComparisonReport(reference, latest, referenceLength, dataOffset, out, color);
+    PrintComparisonReport(reference, latest, referenceLength, dataOffset, out, color, labels);
     std::memcpy(reference, latest, static_cast<size_t>(latestLength));
 }
 
@@ -53,7 +53,7 @@ const ValueTexts& Values() {
 }  // namespace
 
 int PrintComparisonReport(const unsigned char* reference, const unsigned char* latest, int length,
-                          int dataOffset, FILE* out, bool color) {
+                          int dataOffset, FILE* out, bool color, const char* const* labels) {
     std::fputs(LONG_RULE, out);
     PrintDump(reference, latest, length, out, color);
     std::fputs(LONG_RULE, out);
@@ -70,7 +70,19 @@ int PrintComparisonReport(const unsigned char* reference, const unsigned char* l
         if (reference[i] == latest[i]) {
             continue;
         }
-        if (at + longest > lines + sizeof lines) {
+        const char* label = labels != nullptr ? labels[i] : nullptr;
+        const size_t labelSize = label != nullptr ? std::strlen(label) : 0;
+        if (labelSize + 3 > sizeof lines - longest) {
+            // A label longer than the buffer goes out on its own.
+            std::fwrite(lines, 1, static_cast<size_t>(at - lines), out);
+            at = lines;
+            unsigned position = static_cast<unsigned>(i) - static_cast<unsigned>(dataOffset);
+            std::fprintf(out, "Offset %04x (%s): %02xh (%03d) | %02xh (%03d)\n", position, label,
+                         reference[i], reference[i], latest[i], latest[i]);
+            ++count;
+            continue;
+        }
+        if (at + longest + labelSize + 3 > lines + sizeof lines) {
             std::fwrite(lines, 1, static_cast<size_t>(at - lines), out);
             at = lines;
         }
@@ -79,6 +91,11 @@ int PrintComparisonReport(const unsigned char* reference, const unsigned char* l
         unsigned position = static_cast<unsigned>(i) - static_cast<unsigned>(dataOffset);
         at = static_cast<char*>(std::memcpy(at, "Offset ", 7)) + 7;
         at = PutHex(at, position, 4);
+        if (label != nullptr) {
+            at = static_cast<char*>(std::memcpy(at, " (", 2)) + 2;
+            at = static_cast<char*>(std::memcpy(at, label, labelSize)) + labelSize;
+            *at++ = ')';
+        }
         at = static_cast<char*>(std::memcpy(at, ": ", 2)) + 2;
         at = static_cast<char*>(std::memcpy(at, values.old[reference[i]], 16)) + 12;
         at = static_cast<char*>(std::memcpy(at, values.now[latest[i]], 16)) + 10;

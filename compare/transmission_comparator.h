@@ -6,9 +6,12 @@
 
 // Prints the comparison report of two buffers of `length` bytes: the dump of each against
 // the other, then a line for every changed byte with its position less `dataOffset`, and
-// the count. The dumps are highlighted unless `color` is false. Returns the count.
+// the count. The dumps are highlighted unless `color` is false. With `labels` (kolbex-diff
+// --map), a changed position i whose labels[i] is not null is named after its position:
+// "Offset 000a (Cutoff): ...". Returns the count.
 int PrintComparisonReport(const unsigned char* reference, const unsigned char* latest, int length,
-                          int dataOffset, FILE* out, bool color = true);
+                          int dataOffset, FILE* out, bool color = true,
+                          const char* const* labels = nullptr);
 
 // Holds the reference transmission and compares each later one of the same length with it.
 // Owned and used by the main thread alone. 128 KiB: keep it in static storage.
@@ -26,4 +29,6 @@ struct TransmissionComparator {
     int dataOffset;  // subtracted from every reported position
     FILE* out;
     bool color;
+    // Null for kolbex; kolbex-diff --map sets the next report's labels before each Accept.
+    const char* const* labels = nullptr;
 };

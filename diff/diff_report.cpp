@@ -19,17 +19,39 @@ struct Piece {
     const Dump& bytes;
 };
 
-json Changes(const Dump& before, const Dump& after, int dataOffset) {
+json Changes(const Dump& before, const Dump& after, const DiffOptions& options) {
     json changes = json::array();
     for (size_t i = 0; i < before.size(); ++i) {
         if (before[i] != after[i]) {
-            changes.push_back({{"position", static_cast<long long>(i) - dataOffset},
+            changes.push_back({{"position", static_cast<long long>(i) - options.dataOffset},
                                {"old", before[i]},
                                {"new", after[i]}});
+            if (options.label)
+                changes.back()["field"] = options.label(before, after, i, false);
         }
     }
     return changes;
 }
+
+// With --map, the labels of a pair's changed positions, as PrintComparisonReport takes them.
+struct Labels {
+    std::vector<std::string> texts;
+    std::vector<const char*> pointers;
+
+    const char* const* Of(const DiffOptions& options, const Dump& before, const Dump& after) {
+        if (!options.label)
+            return nullptr;
+        texts.assign(before.size(), "");
+        pointers.assign(before.size(), nullptr);
+        for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+            if (before[i] != after[i])
+                texts[i] = options.label(before, after, i, true);
+            if (!texts[i].empty())
+                pointers[i] = texts[i].c_str();
+        }
+        return pointers.data();
+    }
+};
 
 json Explanations(const std::vector<Explanation>& explained, int dataOffset) {
     json list = json::array();
@@ -55,13 +77,14 @@ std::string Names(const Piece& a, const Piece& b) {
            std::to_string(b.message);
 }
 
-json Pair(const Piece& a, const Piece& b, int dataOffset,
+json Pair(const Piece& a, const Piece& b, const DiffOptions& options,
           const std::vector<Explanation>& explained) {
+    const int dataOffset = options.dataOffset;
     return {{"files", {a.file->path, b.file->path}},
             {"messages", {a.message, b.message}},
             {"length", a.bytes.size()},
             {"hex", {UppercaseHex(a.bytes), UppercaseHex(b.bytes)}},
-            {"changes", Changes(a.bytes, b.bytes, dataOffset)},
+            {"changes", Changes(a.bytes, b.bytes, options)},
             {"explanations", Explanations(explained, dataOffset)}};
 }
 
@@ -182,7 +205,7 @@ json DiffJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
     visit.piece = [](const Piece&) {};
     visit.note = [&](const std::string& text) { doc["notes"].push_back(text); };
     visit.pair = [&](const Piece& a, const Piece& b, const std::vector<Explanation>& explained) {
-        doc["pairs"].push_back(Pair(a, b, options.dataOffset, explained));
+        doc["pairs"].push_back(Pair(a, b, options, explained));
     };
     Walk(files, options.dataOffset, visit);
     return doc;
@@ -206,8 +229,14 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
         // kolbex's own report of each transmission, and of each pair the explanations.
         auto comparator =
             std::make_shared<TransmissionComparator>(options.dataOffset, out, options.color);
-        visit.piece = [comparator](const Piece& piece) {
+        auto labels = std::make_shared<Labels>();
+        auto before = std::make_shared<const Dump*>(nullptr);
+        visit.piece = [comparator, labels, before, &options](const Piece& piece) {
+            // The comparator compares with the message before when it has its length.
+            if (*before != nullptr && (*before)->size() == piece.bytes.size())
+                comparator->labels = labels->Of(options, **before, piece.bytes);
             comparator->Accept(piece.bytes.data(), static_cast<int>(piece.bytes.size()));
+            *before = comparator->referenceLength == 0 ? nullptr : &piece.bytes;
         };
         visit.note = [](const std::string&) {};
         visit.pair = [out](const Piece&, const Piece&, const std::vector<Explanation>& explained) {
@@ -223,8 +252,10 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
                 std::fputs("The messages are equal.\n", out);
                 return;
             }
+            Labels labels;
             PrintComparisonReport(x.bytes.data(), y.bytes.data(), static_cast<int>(x.bytes.size()),
-                                  options.dataOffset, out, options.color);
+                                  options.dataOffset, out, options.color,
+                                  labels.Of(options, x.bytes, y.bytes));
             PrintExplanations(explained, out);
         };
     }

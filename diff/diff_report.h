@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ struct DiffOptions {
     bool color = false;
     bool json = false;
     bool series = false;  // one table of every dump by length, instead of pairs
+    // With --map: what a changed position of two dumps is ("Cutoff", "not in the map"), with
+    // `values` its decoded values where they are not the byte's ("Tempo: 120 | 130"); empty
+    // for nothing to say.
+    std::function<std::string(const std::vector<unsigned char>& before,
+                              const std::vector<unsigned char>& after, size_t index, bool values)>
+        label = nullptr;
 };
 
 // One file: its messages in order, each compared with the one before, as kolbex reports the

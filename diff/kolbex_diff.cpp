@@ -11,6 +11,8 @@
 #include "diff/diff_report.h"
 #include "diff/html_report.h"
 #include "diff/series_report.h"
+#include "map/device_map.h"
+#include "map/map_values.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -33,6 +35,9 @@ const char* const USAGE =
     "  --color=WHEN    highlight changed bytes: auto (on a terminal, unless NO_COLOR is set),\n"
     "                  always or never\n"
     "  --json          one JSON document for scripts: the changes, explanations and dumps\n"
+    "  --map MAP       name changed positions by the device map MAP (kolbex-map(5)), and\n"
+    "                  mark those it does not cover as not in the map; positions count\n"
+    "                  from its data offset unless --offset gives one\n"
     "  --html OUT.html write the report as one page that opens in a browser, offline,\n"
     "                  instead of printing it; an existing file is left alone\n"
     "  --force         let --html replace an existing file\n"
@@ -62,6 +67,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     bool onlyFiles = false;
     std::string html;  // the page's path, if one is asked for
+    std::string mapPath;
+    bool offsetGiven = false;
     bool force = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -83,6 +90,10 @@ int main(int argc, char** argv) {
             html = arg == "--html" ? argv[++i] : arg.substr(7);
             if (html.empty())
                 return Fail("--html needs a file name");
+        } else if (arg == "--map" || arg.rfind("--map=", 0) == 0) {
+            if (arg == "--map" && i + 1 >= argc)
+                return Fail("--map needs a file name");
+            mapPath = arg == "--map" ? argv[++i] : arg.substr(6);
         } else if (arg == "--force") {
             force = true;
         } else if (arg == "--series") {
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
             }
             if (!ParseOffset(value, options.dataOffset))
                 return Fail("--offset '" + value + "': not a whole number");
+            offsetGiven = true;
         } else {
             return Fail("unknown option " + arg);
         }
@@ -110,6 +122,20 @@ int main(int argc, char** argv) {
         return Fail("--html and --json: one report at a time");
     if (paths.empty())
         return Fail("no files to compare (kolbex-diff --help tells how)");
+
+    DeviceMap map;
+    if (!mapPath.empty()) {
+        std::string error;
+        if (!ReadMapFile(mapPath, map, error))
+            return Fail(error);
+        // Positions count as the map counts them, unless --offset says otherwise.
+        if (!offsetGiven)
+            options.dataOffset = map.dataOffset;
+        options.label = [&map](const Message& before, const Message& after, size_t index,
+                               bool values) {
+            return ChangeLabel(map, before, after, index, values);
+        };
+    }
 
     // Every file is read and checked before anything is printed.
     std::vector<DumpFile> files;

@@ -107,12 +107,32 @@ std::string ClaimText(const SeriesClaim& c) {
     return c.label + " " + c.phrase;
 }
 
-void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& out, FILE* file) {
+// With --map, the field of the claim's first position: "000a (Cutoff) rises ...".
+std::string MappedClaimText(const SeriesClaim& c, const SeriesGroup& g, const DiffOptions& o) {
+    std::string field =
+        o.label ? o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, c.indices.front(), false) : "";
+    bool said = field.empty() || (c.rule == "checksum" && field == "checksum");
+    return c.label + (said ? "" : " (" + field + ")") + " " + c.phrase;
+}
+
+// With --map, the changing positions that no field covers: the next to name.
+std::vector<size_t> Unmapped(const SeriesGroup& g, const DiffOptions& o) {
+    std::vector<size_t> unmapped;
+    for (size_t i : g.rows) {
+        if (o.label && o.label(*g.dumps[0].bytes, *g.dumps[0].bytes, i, false) == "not in the map")
+            unmapped.push_back(i);
+    }
+    return unmapped;
+}
+
+void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& out, FILE* file) {
+    const int dataOffset = options.dataOffset;
+    const bool color = options.color;
     out += Fold(std::to_string(g.dumps.size()) + " dumps of " + std::to_string(g.length) +
                 " bytes: " + Sources(g));
     for (size_t c = 0; c < g.claims.size();) {
         // Rules that fit the same positions are said on one line.
-        std::string line = ClaimText(g.claims[c]);
+        std::string line = MappedClaimText(g.claims[c], g, options);
         size_t next = c + 1;
         for (; next < g.claims.size() && g.claims[next].indices == g.claims[c].indices; ++next)
             line += "; " + g.claims[next].phrase;
@@ -138,6 +158,13 @@ void PrintGroup(const SeriesGroup& g, int dataOffset, bool color, std::string& o
     out += Fold(std::to_string(g.rows.size()) +
                 " positions change; explained: " + (counts.empty() ? "none" : counts) +
                 "; unexplained: " + std::to_string(g.unexplained.size()));
+    std::string unmapped;
+    for (size_t i : Unmapped(g, options)) {
+        unmapped += ' ';
+        unmapped += Position(i, dataOffset);
+    }
+    if (!unmapped.empty())
+        out += Fold("Not in the map:" + unmapped);
 }
 
 // Where a claim lies: its message positions, and for unpacked data the indices into it, for
@@ -157,8 +184,15 @@ void WritePlaces(const SeriesClaim& c, int dataOffset, JsonWriter& out) {
 }
 
 // The members of one claim, in the library's order of keys, as are all objects here.
-void WriteClaim(const SeriesClaim& c, int dataOffset, JsonWriter& out) {
+void WriteClaim(const SeriesClaim& c, const SeriesGroup& g, const DiffOptions& options,
+                JsonWriter& out) {
+    const int dataOffset = options.dataOffset;
     out.BeginObject();
+    if (options.label) {
+        // With --map: the field of the claim's first position.
+        out.Key("field");
+        out.Value(options.label(*g.dumps[0].bytes, *g.dumps[0].bytes, c.indices.front(), false));
+    }
     WritePlaces(c, dataOffset, out);
     out.Key("rule");
     out.Value(c.rule);
@@ -185,7 +219,8 @@ void WriteClaim(const SeriesClaim& c, int dataOffset, JsonWriter& out) {
     out.End();
 }
 
-void WriteGroup(const SeriesGroup& g, int dataOffset, JsonWriter& out) {
+void WriteGroup(const SeriesGroup& g, const DiffOptions& options, JsonWriter& out) {
+    const int dataOffset = options.dataOffset;
     auto position = [dataOffset](size_t i) { return static_cast<long long>(i) - dataOffset; };
     json explained = json::object();
     for (const char* rule : RULES)
@@ -194,7 +229,7 @@ void WriteGroup(const SeriesGroup& g, int dataOffset, JsonWriter& out) {
     out.Key("claims");
     out.BeginArray();
     for (const SeriesClaim& c : g.claims) {
-        WriteClaim(c, dataOffset, out);
+        WriteClaim(c, g, options, out);
         explained[c.rule] = explained[c.rule].get<size_t>() + c.indices.size();
     }
     out.End();
@@ -237,13 +272,22 @@ void WriteGroup(const SeriesGroup& g, int dataOffset, JsonWriter& out) {
     for (size_t i : g.unexplained)
         out.Number(position(i));
     out.End();
+    if (options.label) {
+        // With --map: the changing positions that no field covers.
+        out.Key("unmapped");
+        out.BeginArray();
+        for (size_t i : Unmapped(g, options))
+            out.Number(position(i));
+        out.End();
+    }
     out.End();
 }
 
 }  // namespace
 
-void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files, int dataOffset,
-                     JsonWriter& out) {
+void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files,
+                     const DiffOptions& options, JsonWriter& out) {
+    const int dataOffset = options.dataOffset;
     out.BeginObject();
     out.Key("files");
     out.BeginArray();
@@ -253,7 +297,7 @@ void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files, i
     out.Key("groups");
     out.BeginArray();
     for (const SeriesGroup& g : series.groups)
-        WriteGroup(g, dataOffset, out);
+        WriteGroup(g, options, out);
     out.End();
     out.Key("notes");
     out.Value(series.notes);
@@ -264,7 +308,7 @@ void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files, i
 
 void WriteSeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options,
                      JsonWriter& out) {
-    WriteSeriesJson(BuildSeries(files, options.dataOffset), files, options.dataOffset, out);
+    WriteSeriesJson(BuildSeries(files, options.dataOffset), files, options, out);
 }
 
 json SeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
@@ -287,7 +331,7 @@ void PrintSeries(const std::vector<DumpFile>& files, const DiffOptions& options,
         for (size_t g = 0; g < series.groups.size(); ++g) {
             if (g > 0)
                 text += "\n";
-            PrintGroup(series.groups[g], options.dataOffset, options.color, text, out);
+            PrintGroup(series.groups[g], options, text, out);
         }
         for (const std::string& note : series.notes)
             text += Fold(note);

@@ -17,8 +17,8 @@
 void WriteSeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options,
                      JsonWriter& out);
 // The same for a series already read.
-void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files, int dataOffset,
-                     JsonWriter& out);
+void WriteSeriesJson(const Series& series, const std::vector<DumpFile>& files,
+                     const DiffOptions& options, JsonWriter& out);
 // The document as a value, for a small series.
 nlohmann::json SeriesJson(const std::vector<DumpFile>& files, const DiffOptions& options);
 

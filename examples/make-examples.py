@@ -3,7 +3,8 @@
 real single-patch dump: F0, the non-commercial manufacturer ID 7D, a device number, a model
 ID, the command 20 (patch dump), 64 data bytes, a checksum, F7. The header is five bytes, so
 `kolbex ID 5` counts positions from the first data byte. sweep/ holds the warm pad dumped with
-its cutoff at 0, 32, 64, 96 and 127, as saved dumps (0001.syx, ...) for kolbex-diff --series."""
+its cutoff at 0, 32, 64, 96 and 127, as saved dumps (0001.syx, ...) for kolbex-diff --series;
+bank.syx holds eight patches in one file."""
 
 import os
 
@@ -32,11 +33,22 @@ DUMPS = {
 
 SWEEP = [patch("Warm Pad", cutoff=value) for value in (0, 32, 64, 96, 127)]
 
+# A bank: eight patches one after another in one file, as a librarian saves them.
+BANK = [patch("Warm Pad"), patch("Bass 1", attack=0x00, release=0x08, osc_mix=0x70),
+        patch("Glass Bell", attack=0x00, decay=0x50, sustain=0x00, release=0x38),
+        patch("Soft Str", attack=0x30, release=0x48, lfo_depth=0x10),
+        patch("Brass Hit", cutoff=0x58, env_amount=0x50, attack=0x02),
+        patch("Sync Lead", cutoff=0x70, resonance=0x40, detune=0x0C),
+        patch("Deep Sub", cutoff=0x18, osc_mix=0x00, volume=0x70),
+        patch("Choir Ahh", attack=0x28, lfo_rate=0x0C, lfo_depth=0x08)]
+
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     for file_name, dump in DUMPS.items():
         with open(os.path.join(here, file_name), "wb") as out:
             out.write(dump)
+    with open(os.path.join(here, "bank.syx"), "wb") as out:
+        out.write(b"".join(BANK))
     os.makedirs(os.path.join(here, "sweep"), exist_ok=True)
     for number, dump in enumerate(SWEEP, 1):
         with open(os.path.join(here, "sweep", "%04d.syx" % number), "wb") as out:

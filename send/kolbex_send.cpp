@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/syx.h"
+#include "map/device_map.h"
+#include "map/map_values.h"
 #include "send/dump_edit.h"
 #include "send/midi_out.h"
 #include "send/write_dumps.h"
@@ -40,6 +42,8 @@ const char* const USAGE =
     "                  VALUE as 52h or 82\n"
     "  --offset N      the data offset POS is counted from (default 0)\n"
     "  --message K     edit message K of several (from 1); the others go unchanged\n"
+    "  --map MAP       --set NAME=VALUE sets the field NAME of the device map MAP\n"
+    "                  (kolbex-map(5)) in its encoding, and the map's checksum is stored\n"
     "  --checksum RULE:FIRST-LAST[@POS]\n"
     "                  store the checksum of the edited range, as kolbex-diff names it\n"
     "                  (twos, sum, ones, sum-a5, xor, sum14-high, sum14-low), right\n"
@@ -60,6 +64,9 @@ struct Options {
     int gapMs = 150;
     size_t chunk = 0;  // 0: whole messages
     std::vector<ByteEdit> edits;
+    std::vector<std::string> sets;  // as given: with --map, names are read by the map
+    std::string mapPath;
+    bool offsetGiven = false;
     ChecksumEdit checksum;
     int dataOffset = 0;
     long message = 0;  // 0: none picked
@@ -129,8 +136,11 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
                 problem = "--chunk '" + text + "': not a byte count";
             options.chunk = static_cast<size_t>(value);
         } else if (OptionValue(arg, "--set", argc, argv, i, text, problem)) {
-            if (problem.empty())
-                problem = ParseByteEdits(text, options.edits);
+            options.sets.push_back(text);
+        } else if (OptionValue(arg, "--map", argc, argv, i, text, problem)) {
+            if (problem.empty() && text.empty())
+                problem = "--map needs a file name";
+            options.mapPath = text;
         } else if (OptionValue(arg, "--checksum", argc, argv, i, text, problem)) {
             if (problem.empty())
                 problem = ParseChecksumEdit(text, options.checksum);
@@ -138,6 +148,7 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             if (problem.empty() && !ParseCount(text, 0, 65535, value))
                 problem = "--offset '" + text + "': not 0 to 65535";
             options.dataOffset = static_cast<int>(value);
+            options.offsetGiven = true;
         } else if (OptionValue(arg, "--message", argc, argv, i, text, problem)) {
             if (problem.empty() && !ParseCount(text, 1, 1 << 24, value))
                 problem = "--message '" + text + "': not a message number (from 1)";
@@ -154,6 +165,13 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         if (!problem.empty())
             return problem;
     }
+    for (const std::string& text : options.sets) {
+        // With --map, EditMessages reads them once the map is read.
+        if (std::string problem =
+                options.mapPath.empty() ? ParseByteEdits(text, options.edits) : "";
+            !problem.empty())
+            return problem;
+    }
     if (!options.output.empty() && !options.virtualName.empty())
         return "--output writes a file: no --virtual with it";
     if (options.virtualName.empty() && options.output.empty()) {
@@ -164,7 +182,7 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
     }
     if (rest.empty())
         return "nothing to send: name .syx files or hex bytes";
-    if (options.message != 0 && options.edits.empty() && options.checksum.rule == nullptr)
+    if (options.message != 0 && options.sets.empty() && options.checksum.rule == nullptr)
         return "--message picks the message to edit: give --set or --checksum with it";
     options.inputs = rest;
     return "";
@@ -195,9 +213,44 @@ std::string LoadMessages(const std::vector<std::string>& inputs, std::vector<Mes
     return "";
 }
 
+// With --map: the named fields of --set as byte edits, and the map's checksum unless
+// --checksum gives one.
+std::string MapEdits(Options& options, const Message& message) {
+    DeviceMap map;
+    std::string error;
+    if (!ReadMapFile(options.mapPath, map, error))
+        return "--map " + error;
+    if (options.offsetGiven && options.dataOffset != map.dataOffset)
+        return "--offset " + std::to_string(options.dataOffset) + ": the map counts from " +
+               std::to_string(map.dataOffset);
+    options.dataOffset = map.dataOffset;
+    const MessageType* type = nullptr;
+    for (const std::string& text : options.sets) {
+        std::vector<std::pair<size_t, unsigned char>> bytes;
+        std::vector<std::string> texts;
+        std::string positions;
+        if (std::string problem = SetByName(map, message, text, bytes, texts, positions, type);
+            !problem.empty())
+            return problem;
+        for (size_t b = 0; b < bytes.size(); ++b)
+            options.edits.push_back(
+                {texts[b],
+                 static_cast<int32_t>(static_cast<long long>(bytes[b].first) - map.dataOffset),
+                 bytes[b].second});
+        if (!positions.empty())
+            if (std::string problem = ParseByteEdits(positions, options.edits); !problem.empty())
+                return problem;
+    }
+    if (type == nullptr)
+        type = MatchType(map, message);
+    if (options.checksum.rule == nullptr && type != nullptr && type->checksum.rule != nullptr)
+        return ParseChecksumEdit(type->checksum.text, options.checksum);
+    return "";
+}
+
 // The edits of --set and --checksum, on the one message they name.
-std::string EditMessages(const Options& options, std::vector<Message>& messages) {
-    if (options.edits.empty() && options.checksum.rule == nullptr)
+std::string EditMessages(Options& options, std::vector<Message>& messages) {
+    if (options.sets.empty() && options.checksum.rule == nullptr)
         return "";
     size_t count = messages.size();
     if (options.message == 0 && count > 1) {
@@ -209,6 +262,9 @@ std::string EditMessages(const Options& options, std::vector<Message>& messages)
                std::to_string(count) + (count == 1 ? " message" : " messages");
     }
     size_t k = options.message == 0 ? 0 : static_cast<size_t>(options.message - 1);
+    if (!options.mapPath.empty())
+        if (std::string problem = MapEdits(options, messages[k]); !problem.empty())
+            return problem;
     return EditDump(messages[k], options.dataOffset, options.edits, options.checksum,
                     options.force);
 }

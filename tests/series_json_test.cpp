@@ -143,8 +143,8 @@ TEST(SeriesJson, ClaimsGiveTheirPlacesEveryWay) {
                      {},         {3, 35}, RecordSpan{5, 32, 2}};
     claims.insert(claims.end(), {unpacked, records, both});
 
-    std::string text =
-        Written([&](JsonWriter& out) { WriteSeriesJson(series, files, offset, out); }, 2);
+    std::string text = Written(
+        [&](JsonWriter& out) { WriteSeriesJson(series, files, {.dataOffset = offset}, out); }, 2);
     json doc = json::parse(text);
     // Laid out as the library lays out what it reads back, file name and texts included.
     EXPECT_EQ(text, doc.dump(2, ' ', false, json::error_handler_t::replace));

@@ -27,8 +27,10 @@ function offsetText(p) {
     return p >= 0 ? p.toString(16).padStart(4, '0') : (p >>> 0).toString(16);
 }
 
-function changeLine(p, before, after) {
-    return 'Offset ' + offsetText(p) + ': ' + value(before) + ' | ' + value(after);
+// With --map, `field` names the position, as the text report does.
+function changeLine(p, before, after, field) {
+    return 'Offset ' + offsetText(p) + (field ? ' (' + field + ')' : '') + ': ' + value(before) +
+           ' | ' + value(after);
 }
 
 function bytesOf(hex) {
@@ -139,7 +141,7 @@ function pairSection(pair, offset) {
     const changedAt = pair.changes.map((c) => c.position + offset);
     const tips = new Map(pair.changes.map((c) => {
         const at = c.position + offset;
-        const tip = [changeLine(c.position, c.old, c.new)].concat(explained.get(at) || []);
+        const tip = [changeLine(c.position, c.old, c.new, c.field)].concat(explained.get(at) || []);
         return [at, [c, tip.join('\n')]];
     }));
 
@@ -297,7 +299,7 @@ function pairSection(pair, offset) {
     if (sides[0].length)
         select(stops[0]);
 
-    const lines = pair.changes.map((c) => changeLine(c.position, c.old, c.new));
+    const lines = pair.changes.map((c) => changeLine(c.position, c.old, c.new, c.field));
     lines.push(
         pair.changes.length ? pair.changes.length + ' bytes are different.' :
                               'The messages are equal.');
@@ -319,7 +321,7 @@ function gridSection(group, offset) {
     const claimAt = new Map();
     for (const claim of group.claims) {
         for (const p of claim.positions)
-            claimAt.set(p + offset, claim.text);
+            claimAt.set(p + offset, (claim.field ? claim.field + ': ' : '') + claim.text);
     }
 
     const section = el('section', 'series');

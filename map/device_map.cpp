@@ -1,0 +1,776 @@
+#include "map/device_map.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include "common/position.h"
+#include "map/toml.h"
+
+namespace {
+
+struct Fault {
+    int line;
+    std::string message;
+};
+
+int LineOf(const toml::node& n) {
+    return static_cast<int>(n.source().begin.line);
+}
+
+const char* const ENCODINGS[] = {"byte",        "bits",         "14bit-high", "14bit-low",
+                                 "nibbles-low", "nibbles-high", "text"};
+
+bool ParseHex(const std::string& text, unsigned long& value) {
+    if (text.empty() || text.size() > 8)
+        return false;
+    char* end = nullptr;
+    value = std::strtoul(text.c_str(), &end, 16);
+    return *end == '\0' && std::isxdigit(static_cast<unsigned char>(text[0]));
+}
+
+// A position as the reports print it into a message index.
+bool MessageIndex(const std::string& text, int dataOffset, long long& index) {
+    unsigned long v;
+    if (!ParseHex(text, v))
+        return false;
+    index = static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(v))) + dataOffset;
+    return true;
+}
+
+// Reads one table's keys, each once; what is left over is unknown.
+class Keys {
+  public:
+    Keys(const toml::table& t, const char* what) : t_(t), what_(what) {}
+
+    const toml::node* Get(const char* key) {
+        seen_.insert(key);
+        return t_.get(key);
+    }
+    std::string String(const char* key, bool required, const std::string& fallback = "") {
+        const toml::node* n = Get(key);
+        if (n == nullptr) {
+            if (required)
+                throw Fault{LineOf(t_), std::string(what_) + " has no " + key};
+            return fallback;
+        }
+        if (!n->is_string())
+            throw Fault{LineOf(*n), std::string(key) + " is not a string"};
+        return n->as_string()->get();
+    }
+    bool Integer(const char* key, bool required, long long& value) {
+        const toml::node* n = Get(key);
+        if (n == nullptr) {
+            if (required)
+                throw Fault{LineOf(t_), std::string(what_) + " has no " + key};
+            return false;
+        }
+        if (!n->is_integer())
+            throw Fault{LineOf(*n), std::string(key) + " is not a whole number"};
+        value = n->as_integer()->get();
+        return true;
+    }
+    // After the known keys were read.
+    void NoneUnknown() const {
+        for (auto&& [key, node] : t_) {
+            if (seen_.count(std::string(key.str())) == 0)
+                throw Fault{static_cast<int>(key.source().begin.line),
+                            "unknown key '" + std::string(key.str()) + "' in " + what_};
+        }
+    }
+    int Line() const {
+        return LineOf(t_);
+    }
+
+  private:
+    const toml::table& t_;
+    const char* what_;
+    std::set<std::string> seen_;
+};
+
+std::vector<int> ParseHeader(const std::string& text, int line) {
+    std::vector<int> header;
+    std::istringstream words(text);
+    std::string w;
+    while (words >> w) {
+        unsigned char b;
+        if (w == "??") {
+            header.push_back(-1);
+        } else if (ParseHexByte(w, b)) {
+            header.push_back(b);
+        } else {
+            throw Fault{line, "header byte '" + w + "' is not hex or ??"};
+        }
+    }
+    if (header.empty() || header[0] != 0xF0)
+        throw Fault{line, "header does not start with F0"};
+    return header;
+}
+
+// "FIRST-LAST" in the report's positions, both ends included.
+bool ParseRange(const std::string& text, int dataOffset, long long& first, long long& last) {
+    size_t dash = text.find('-');
+    return dash != std::string::npos && MessageIndex(text.substr(0, dash), dataOffset, first) &&
+           MessageIndex(text.substr(dash + 1), dataOffset, last) && first <= last;
+}
+
+MapField ReadField(const toml::table& t, const DeviceMap& map, const MessageType& type) {
+    Keys k(t, "a field");
+    MapField f;
+    f.line = k.Line();
+    f.name = k.String("name", true);
+    if (f.name.empty())
+        throw Fault{f.line, "a field's name is empty"};
+    int places = 0;
+    for (const char* key : {"at", "unpacked", "record"}) {
+        std::string pos = k.String(key, false);
+        if (pos.empty())
+            continue;
+        ++places;
+        const int line = LineOf(*t.get(key));
+        unsigned long v;
+        if (std::string(key) == "at") {
+            long long index;
+            if (!MessageIndex(pos, map.dataOffset, index))
+                throw Fault{line, "'" + pos + "' is not a position in hex"};
+            if (index < 0)
+                throw Fault{line, f.name + ": position " + pos + " is before the message"};
+            f.place = Place::Message;
+            f.at = static_cast<size_t>(index);
+        } else {
+            if (!ParseHex(pos, v))
+                throw Fault{line, "'" + pos + "' is not a position in hex"};
+            f.place = std::string(key) == "unpacked" ? Place::Unpacked : Place::Record;
+            f.at = v;
+        }
+    }
+    if (places != 1)
+        throw Fault{f.line, f.name + ": give one of at, unpacked or record"};
+    std::string encoding = k.String("encoding", false, "byte");
+    auto e = std::find(std::begin(ENCODINGS), std::end(ENCODINGS), encoding);
+    if (e == std::end(ENCODINGS))
+        throw Fault{LineOf(*t.get("encoding")),
+                    f.name + ": unknown encoding '" + encoding +
+                        "' (byte, bits, 14bit-high, 14bit-low, nibbles-low, nibbles-high, text)"};
+    f.encoding = static_cast<Encoding>(e - std::begin(ENCODINGS));
+    std::string bits = k.String("bits", f.encoding == Encoding::Bits);
+    if (!bits.empty()) {
+        if (f.encoding != Encoding::Bits)
+            throw Fault{LineOf(*t.get("bits")), f.name + ": bits belong to the bits encoding"};
+        int lo = -1, hi = -1;
+        char end = 0;
+        int n = std::sscanf(bits.c_str(), "%d-%d%c", &lo, &hi, &end);
+        if (n == 1)
+            hi = lo;
+        int top = f.place == Place::Unpacked ? 7 : 6;
+        if ((n != 1 && n != 2) || lo < 0 || hi < lo || hi > top)
+            throw Fault{
+                LineOf(*t.get("bits")),
+                f.name + ": bits '" + bits + "' are not M-N within 0-" + std::to_string(top)};
+        f.lowBit = lo;
+        f.highBit = hi;
+    }
+    long long length = 0;
+    if (k.Integer("length", f.encoding == Encoding::Text, length)) {
+        if (f.encoding != Encoding::Text)
+            throw Fault{LineOf(*t.get("length")), f.name + ": a length belongs to text"};
+        if (length < 1 || length > 65536)
+            throw Fault{LineOf(*t.get("length")), f.name + ": a text's length is 1 to 65536"};
+        f.length = static_cast<size_t>(length);
+    }
+    if (const toml::node* r = k.Get("range")) {
+        const toml::array* a = r->as_array();
+        if (a == nullptr || a->size() != 2 || !(*a)[0].is_integer() || !(*a)[1].is_integer())
+            throw Fault{LineOf(*r), f.name + ": range is not [LEAST, MOST]"};
+        f.hasRange = true;
+        f.least = (*a)[0].as_integer()->get();
+        f.most = (*a)[1].as_integer()->get();
+        if (f.least > f.most)
+            throw Fault{LineOf(*r), f.name + ": range " + std::to_string(f.least) + " to " +
+                                        std::to_string(f.most) + " is empty"};
+        if (f.encoding == Encoding::Text)
+            throw Fault{LineOf(*r), f.name + ": text has no range"};
+    }
+    f.unit = k.String("unit", false);
+    if (const toml::node* v = k.Get("values")) {
+        const toml::table* names = v->as_table();
+        if (names == nullptr)
+            throw Fault{LineOf(*v), f.name + ": values is not a table of names"};
+        for (auto&& [key, node] : *names) {
+            char* end = nullptr;
+            std::string digits(key.str());
+            long long value = std::strtoll(digits.c_str(), &end, 10);
+            if (digits.empty() || *end != '\0' || !node.is_string())
+                throw Fault{static_cast<int>(key.source().begin.line),
+                            f.name + ": values are NUMBER = \"NAME\""};
+            f.names.push_back({value, node.as_string()->get()});
+        }
+        std::sort(f.names.begin(), f.names.end(),
+                  [](const ValueName& a, const ValueName& b) { return a.value < b.value; });
+    }
+    long long rest = 0;
+    if (k.Integer("rest", false, rest)) {
+        if (f.encoding != Encoding::Bits)
+            throw Fault{LineOf(*t.get("rest")), f.name + ": rest belongs to the bits encoding"};
+        f.hasRest = true;
+        f.rest = static_cast<unsigned>(rest & 0xFF);
+    }
+    k.NoneUnknown();
+    (void)type;
+    return f;
+}
+
+MessageType ReadType(const toml::table& t, const DeviceMap& map) {
+    Keys k(t, "a message");
+    MessageType type;
+    type.line = k.Line();
+    type.name = k.String("name", true);
+    long long length = 0;
+    k.Integer("length", true, length);
+    if (length < 3 || length > (1LL << 30))
+        throw Fault{LineOf(*t.get("length")), type.name + ": length " + std::to_string(length) +
+                                                  " is not that of a sysex message"};
+    type.length = static_cast<size_t>(length);
+    std::string header = k.String("header", true);
+    type.header = ParseHeader(header, LineOf(*t.get("header")));
+    if (type.header.size() >= type.length)
+        throw Fault{LineOf(*t.get("header")), type.name + ": header longer than the message"};
+    std::string checksum = k.String("checksum", false);
+    if (!checksum.empty()) {
+        type.checksum.line = LineOf(*t.get("checksum"));
+        std::string why = ParseChecksumText(checksum, map.dataOffset, type.checksum);
+        if (!why.empty())
+            throw Fault{type.checksum.line, type.name + ": checksum " + why};
+    }
+    if (const toml::node* p = k.Get("packing")) {
+        const toml::table* pt = p->as_table();
+        if (pt == nullptr)
+            throw Fault{LineOf(*p), "packing is not a table"};
+        Keys pk(*pt, "the packing");
+        type.packing.present = true;
+        type.packing.line = LineOf(*p);
+        std::string range = pk.String("range", true);
+        long long first, last;
+        if (!ParseRange(range, map.dataOffset, first, last) || first < 1)
+            throw Fault{type.packing.line, "packing range '" + range + "' is not FIRST-LAST"};
+        type.packing.first = static_cast<size_t>(first);
+        type.packing.end = static_cast<size_t>(last) + 1;
+        std::string layout = pk.String("layout", false, "top-bits-first");
+        if (layout == "top-bits-reversed")
+            type.packing.layout = PackLayout::TopBitsFirstReversed;
+        else if (layout != "top-bits-first")
+            throw Fault{type.packing.line, "packing layout '" + layout +
+                                               "' is not top-bits-first or top-bits-reversed"};
+        pk.NoneUnknown();
+    }
+    if (const toml::node* r = k.Get("records")) {
+        const toml::table* rt = r->as_table();
+        if (rt == nullptr)
+            throw Fault{LineOf(*r), "records is not a table"};
+        Keys rk(*rt, "the records");
+        type.recordsLine = LineOf(*r);
+        long long first, ignored, size = 0, count = 0;
+        std::string at = rk.String("first", true);
+        if (!MessageIndex(at, map.dataOffset, first) || first < 1)
+            throw Fault{type.recordsLine, "records' first '" + at + "' is not a position"};
+        (void)ignored;
+        rk.Integer("size", true, size);
+        rk.Integer("count", true, count);
+        if (size < 1 || count < 1 || size > (1LL << 30) || count > (1LL << 30))
+            throw Fault{type.recordsLine, "records need a size and a count of at least 1"};
+        type.records = {static_cast<size_t>(first), static_cast<size_t>(size),
+                        static_cast<size_t>(count)};
+        rk.NoneUnknown();
+    }
+    if (const toml::node* fields = k.Get("field")) {
+        const toml::array* a = fields->as_array();
+        if (a == nullptr || !a->is_array_of_tables())
+            throw Fault{LineOf(*fields), "field is not a list of [[message.field]] tables"};
+        for (const toml::node& f : *a)
+            type.fields.push_back(ReadField(*f.as_table(), map, type));
+    }
+    k.NoneUnknown();
+    return type;
+}
+
+// Which field holds each bit of the message: two on one bit contradict each other.
+class Owners {
+  public:
+    Owners(size_t length, int dataOffset) : owner_(length * 8, nullptr), offset_(dataOffset) {}
+    void Take(size_t index, unsigned mask, const char* who, int line) {
+        for (int b = 0; b < 8; ++b) {
+            if (!(mask & (1u << b)))
+                continue;
+            const char*& o = owner_[index * 8 + static_cast<size_t>(b)];
+            if (o != nullptr)
+                throw Fault{line, std::string(who) + " and " + o + " share bit " +
+                                      std::to_string(b) + " of " + Position(index, offset_)};
+            o = who;
+        }
+    }
+
+  private:
+    std::vector<const char*> owner_;
+    int offset_;
+};
+
+std::string Hex4Text(size_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04zx", v);
+    return text;
+}
+
+size_t UnpackedSize(const Packing& p) {
+    size_t n = p.end - p.first;
+    return n / 8 * 7 + (n % 8 ? n % 8 - 1 : 0);
+}
+
+void Validate(const DeviceMap& map, const MessageType& t) {
+    const size_t last = t.length - 1;  // the F7
+    if (t.checksum.rule != nullptr) {
+        size_t at = ChecksumPlace(t);
+        if (t.checksum.first < 1 || t.checksum.last >= last)
+            throw Fault{t.checksum.line, t.name + ": the checksum's range is outside the message"};
+        if (at + static_cast<size_t>(t.checksum.rule->bytes) > last)
+            throw Fault{t.checksum.line, t.name + ": the checksum is placed outside the message"};
+        if (t.checksum.last >= at &&
+            t.checksum.first < at + static_cast<size_t>(t.checksum.rule->bytes))
+            throw Fault{t.checksum.line, t.name + ": the checksum's range " +
+                                             t.checksum.text.substr(t.checksum.text.find(':') + 1) +
+                                             " holds the checksum itself"};
+    }
+    if (t.packing.present && t.packing.end > last)
+        throw Fault{t.packing.line, t.name + ": the packing range is outside the message"};
+    if (t.packing.present && t.checksum.rule != nullptr &&
+        t.packing.first < ChecksumPlace(t) + static_cast<size_t>(t.checksum.rule->bytes) &&
+        t.packing.end > ChecksumPlace(t))
+        throw Fault{t.packing.line, t.name + ": the packing range holds the checksum"};
+    if (t.records.count > 0 && t.records.first + t.records.size * t.records.count > last)
+        throw Fault{t.recordsLine, t.name + ": the records run past the message"};
+    Owners owners(t.length, map.dataOffset);
+    std::vector<std::string> whos;
+    whos.reserve(t.fields.size() + 1);
+    if (t.checksum.rule != nullptr) {
+        whos.push_back("the checksum");
+        for (int b = 0; b < t.checksum.rule->bytes; ++b)
+            owners.Take(ChecksumPlace(t) + static_cast<size_t>(b), 0xFF, whos.back().c_str(),
+                        t.checksum.line);
+    }
+    std::set<std::string> names;
+    for (const MapField& f : t.fields) {
+        if (!names.insert(f.name).second)
+            throw Fault{f.line, "two fields are called '" + f.name + "'"};
+        whos.push_back("'" + f.name + "'");
+        const char* who = whos.back().c_str();
+        size_t size = FieldSize(f);
+        size_t room = f.place == Place::Message ? last
+                      : f.place == Place::Record
+                          ? t.records.size
+                          : (t.packing.present ? UnpackedSize(t.packing) : 0);
+        if (f.place == Place::Unpacked && !t.packing.present)
+            throw Fault{f.line, f.name + ": unpacked, but the message has no packing"};
+        if (f.place == Place::Record && t.records.count == 0)
+            throw Fault{f.line, f.name + ": in a record, but the message has no records"};
+        if (f.place == Place::Message && f.at < 1)
+            throw Fault{f.line, f.name + ": position " + MapPosition(map, f.at) +
+                                    " is the F0, outside the data"};
+        if (f.at + size > room)
+            throw Fault{f.line, f.name + ": position " +
+                                    (f.place == Place::Message    ? MapPosition(map, f.at)
+                                     : f.place == Place::Unpacked ? "unpacked " + Hex4Text(f.at)
+                                                                  : "record " + Hex4Text(f.at)) +
+                                    " and its " + std::to_string(size) + " bytes lie outside the " +
+                                    (f.place == Place::Message  ? "message"
+                                     : f.place == Place::Record ? "record"
+                                                                : "unpacked data")};
+        unsigned mask =
+            f.encoding == Encoding::Bits ? ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit
+            : f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh ? 0x0F
+                                                                                        : 0xFF;
+        for (size_t rec = 0; rec < (f.place == Place::Record ? t.records.count : 1); ++rec) {
+            for (size_t i = 0; i < size; ++i) {
+                size_t at = f.at + i;
+                if (f.place == Place::Record) {
+                    owners.Take(t.records.first + rec * t.records.size + at, mask, who, f.line);
+                } else if (f.place == Place::Unpacked) {
+                    size_t g = t.packing.first + at / 7 * 8, j = at % 7;
+                    owners.Take(g + 1 + j, mask & 0x7F, who, f.line);
+                    if (mask & 0x80)
+                        owners.Take(
+                            g, 1u << (t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j),
+                            who, f.line);
+                } else {
+                    owners.Take(at, mask, who, f.line);
+                }
+            }
+        }
+    }
+}
+
+// A TOML basic string; JSON's escapes are TOML's.
+std::string Quote(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// A key in the values table: bare where it can be.
+std::string Comment(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        out += "# " + line + "\n";
+    return out;
+}
+
+std::string Range(const DeviceMap& map, size_t first, size_t end) {
+    return MapPosition(map, first) + "-" + MapPosition(map, end - 1);
+}
+
+char Hex4(size_t v, char* text) {
+    std::snprintf(text, 16, "%04zx", v);
+    return text[0];
+}
+
+// The code point of the UTF-8 sequence at text[i], and its length; 0 where none starts.
+size_t Utf8At(const std::string& text, size_t i, uint32_t& cp) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b = byte(i);
+    size_t n = b >= 0xF0 && b < 0xF5   ? 4
+               : b >= 0xE0 && b < 0xF0 ? 3
+               : b >= 0xC2 && b < 0xE0 ? 2
+                                       : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    cp = b & (0x7Fu >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    bool shortest = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
+    return shortest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) ? n : 0;
+}
+
+// The text with every character outside ASCII written as an escape inside a basic string and
+// as '?' in a comment, where it means nothing: toml++ 3.3 tells whitespace outside ASCII by a
+// table with holes (U+00A1 to U+0499 among them) where it reaches code it marks unreachable,
+// so it must never see such a character. Lines stay where they were. Elsewhere (in a literal
+// string, a key) such a character is refused.
+bool AsciiText(const std::string& text, std::string& ascii, MapError& error) {
+    enum { Plain, Basic, MultiBasic, Literal, MultiLiteral, Comment } state = Plain;
+    const std::string threeQuotes(3, '"'), threeApostrophes(3, '\'');
+    int line = 1;
+    ascii.clear();
+    ascii.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        auto ahead = [&](const std::string& s) { return text.compare(i, s.size(), s) == 0; };
+        if (static_cast<unsigned char>(c) < 0x80) {
+            size_t n = 1;
+            if (c == '\n') {
+                ++line;
+                if (state == Comment || state == Basic || state == Literal)
+                    state = Plain;
+            } else if (state == Plain && c == '#') {
+                state = Comment;
+            } else if (state == Plain && (ahead(threeQuotes) || ahead(threeApostrophes))) {
+                state = c == '"' ? MultiBasic : MultiLiteral;
+                n = 3;
+            } else if (state == Plain && (c == '"' || c == '\'')) {
+                state = c == '"' ? Basic : Literal;
+            } else if ((state == Basic || state == MultiBasic) && c == '\\') {
+                // An escaped ASCII character is taken with its backslash.
+                bool next = i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 &&
+                            text[i + 1] != '\n';
+                n = next ? 2 : 1;
+            } else if ((state == Basic && c == '"') || (state == Literal && c == '\'')) {
+                state = Plain;
+            } else if ((state == MultiBasic && ahead(threeQuotes)) ||
+                       (state == MultiLiteral && ahead(threeApostrophes))) {
+                state = Plain;
+                n = 3;
+            }
+            ascii.append(text, i, n);
+            i += n;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t n = Utf8At(text, i, cp);
+        if (n == 0) {
+            error = {line, "not UTF-8 text"};
+            return false;
+        }
+        if (state == Comment) {
+            ascii += '?';
+        } else if (state == Basic || state == MultiBasic) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, cp > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                          static_cast<unsigned>(cp));
+            ascii += escape;
+        } else {
+            error = {line, state == Plain ? "a character outside ASCII, not in a string"
+                                          : "a character outside ASCII in a literal string: "
+                                            "write it in double quotes"};
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void IndexOwners(MessageType& t) {
+    t.owner.assign(t.length, -1);
+    t.ownerRecord.assign(t.length, 0);
+    for (size_t k = t.fields.size(); k-- > 0;) {
+        const MapField& f = t.fields[k];
+        for (size_t r = 0; r < (f.place == Place::Record ? t.records.count : 1); ++r) {
+            for (size_t i = 0; i < FieldSize(f); ++i) {
+                size_t at = f.at + i;
+                std::vector<size_t> held;
+                if (f.place == Place::Record) {
+                    held.push_back(t.records.first + r * t.records.size + at);
+                } else if (f.place == Place::Unpacked) {
+                    held.push_back(t.packing.first + at / 7 * 8 + 1 + at % 7);
+                    held.push_back(t.packing.first + at / 7 * 8);
+                } else {
+                    held.push_back(at);
+                }
+                for (size_t h : held) {
+                    if (h < t.length) {
+                        t.owner[h] = static_cast<int>(k);
+                        t.ownerRecord[h] = r;
+                    }
+                }
+            }
+        }
+    }
+}
+
+const char* EncodingName(Encoding e) {
+    return ENCODINGS[static_cast<int>(e)];
+}
+
+size_t FieldSize(const MapField& f) {
+    switch (f.encoding) {
+        case Encoding::FourteenHigh:
+        case Encoding::FourteenLow:
+        case Encoding::NibblesLow:
+        case Encoding::NibblesHigh:
+            return 2;
+        case Encoding::Text:
+            return f.length;
+        default:
+            return 1;
+    }
+}
+
+std::string MapPosition(const DeviceMap& map, size_t index) {
+    return Position(index, map.dataOffset);
+}
+
+size_t ChecksumPlace(const MessageType& t) {
+    if (t.checksum.at != 0)
+        return t.checksum.at;
+    return t.length - 1 - static_cast<size_t>(t.checksum.rule->bytes);
+}
+
+std::string ParseChecksumText(const std::string& text, int dataOffset, MapChecksum& checksum) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return "'" + text + "' is not RULE:FIRST-LAST";
+    checksum.rule = FindChecksumRule(text.substr(0, colon));
+    if (checksum.rule == nullptr)
+        return "rule '" + text.substr(0, colon) +
+               "' is unknown (twos, sum, ones, sum-a5, xor, sum14-high, sum14-low)";
+    long long first, last, at = 0;
+    std::string range = text.substr(colon + 1);
+    size_t atSign = range.find('@');
+    if (atSign != std::string::npos) {
+        if (!MessageIndex(range.substr(atSign + 1), dataOffset, at) || at < 1)
+            return "place '" + range.substr(atSign + 1) + "' is not a position in hex";
+        range.resize(atSign);
+    }
+    if (!ParseRange(range, dataOffset, first, last) || first < 0)
+        return "range '" + range + "' is not FIRST-LAST";
+    checksum.first = static_cast<size_t>(first);
+    checksum.last = static_cast<size_t>(last);
+    checksum.at = static_cast<size_t>(at);
+    checksum.text = text;
+    return "";
+}
+
+bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
+    map = DeviceMap{};
+    toml::table root;
+    std::string ascii;
+    if (!AsciiText(text, ascii, error))
+        return false;
+    try {
+        root = toml::parse(ascii);
+    } catch (const toml::parse_error& e) {
+        error = {static_cast<int>(e.source().begin.line), std::string(e.description())};
+        return false;
+    }
+    try {
+        Keys k(root, "the map");
+        long long format = 0;
+        k.Integer("format", true, format);
+        if (format != MAP_FORMAT)
+            throw Fault{LineOf(*root.get("format")), "format " + std::to_string(format) +
+                                                         " is not " + std::to_string(MAP_FORMAT) +
+                                                         ", which this version reads"};
+        map.device = k.String("device", false);
+        long long offset = 0;
+        if (k.Integer("offset", false, offset)) {
+            if (offset < 0 || offset > 65536)
+                throw Fault{LineOf(*root.get("offset")),
+                            "offset " + std::to_string(offset) + " is not 0 to 65536"};
+            map.dataOffset = static_cast<int>(offset);
+        }
+        if (const toml::node* types = k.Get("message")) {
+            const toml::array* a = types->as_array();
+            if (a == nullptr || !a->is_array_of_tables())
+                throw Fault{LineOf(*types), "message is not a list of [[message]] tables"};
+            for (const toml::node& t : *a)
+                map.types.push_back(ReadType(*t.as_table(), map));
+        }
+        k.NoneUnknown();
+        for (const MessageType& t : map.types)
+            Validate(map, t);
+    } catch (const Fault& f) {
+        error = {f.line, f.message};
+        return false;
+    }
+    for (MessageType& t : map.types)
+        IndexOwners(t);
+    return true;
+}
+
+bool ReadMapFile(const std::string& path, DeviceMap& map, std::string& error, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string read;
+    if (in)
+        read.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    MapError e;
+    if (!ReadMap(read, map, e)) {
+        error = path + ":" + (e.line > 0 ? std::to_string(e.line) + ":" : "") + " " + e.message;
+        return false;
+    }
+    if (text != nullptr)
+        *text = std::move(read);
+    return true;
+}
+
+bool ValidateMap(const DeviceMap& map, MapError& error) {
+    try {
+        for (const MessageType& t : map.types)
+            Validate(map, t);
+    } catch (const Fault& f) {
+        error = {f.line, f.message};
+        return false;
+    }
+    return true;
+}
+
+std::string WriteField(const DeviceMap& map, const MapField& f) {
+    std::string out = Comment(f.comment) + "[[message.field]]\nname = " + Quote(f.name) + "\n";
+    char text[16];
+    switch (f.place) {
+        case Place::Message:
+            out += "at = \"" + MapPosition(map, f.at) + "\"\n";
+            break;
+        case Place::Unpacked:
+            Hex4(f.at, text);
+            out += std::string("unpacked = \"") + text + "\"\n";
+            break;
+        case Place::Record:
+            Hex4(f.at, text);
+            out += std::string("record = \"") + text + "\"\n";
+            break;
+    }
+    out += std::string("encoding = \"") + EncodingName(f.encoding) + "\"\n";
+    if (f.encoding == Encoding::Bits)
+        out += "bits = \"" + std::to_string(f.lowBit) + "-" + std::to_string(f.highBit) + "\"\n";
+    if (f.encoding == Encoding::Text)
+        out += "length = " + std::to_string(f.length) + "\n";
+    if (f.hasRest) {
+        std::snprintf(text, sizeof text, "0x%02X", f.rest);
+        out += std::string("rest = ") + text + "\n";
+    }
+    if (f.hasRange)
+        out += "range = [" + std::to_string(f.least) + ", " + std::to_string(f.most) + "]\n";
+    if (!f.unit.empty())
+        out += "unit = " + Quote(f.unit) + "\n";
+    if (!f.names.empty()) {
+        out += "values = { ";
+        for (size_t i = 0; i < f.names.size(); ++i)
+            out += (i ? ", " : "") + std::string(f.names[i].value < 0 ? "\"" : "") +
+                   std::to_string(f.names[i].value) + (f.names[i].value < 0 ? "\"" : "") + " = " +
+                   Quote(f.names[i].name);
+        out += " }\n";
+    }
+    return out;
+}
+
+std::string PackingLine(const DeviceMap& map, const Packing& p) {
+    return "packing = { range = \"" + Range(map, p.first, p.end) + "\", layout = \"" +
+           (p.layout == PackLayout::TopBitsFirst ? "top-bits-first" : "top-bits-reversed") +
+           "\" }\n";
+}
+
+std::string WriteType(const DeviceMap& map, const MessageType& t) {
+    std::string out = Comment(t.comment) + "[[message]]\nname = " + Quote(t.name) +
+                      "\nlength = " + std::to_string(t.length) + "\nheader = \"";
+    for (size_t i = 0; i < t.header.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
+        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        if (i > 0)
+            out += ' ';
+        out += t.header[i] < 0 ? "??" : b;
+    }
+    out += "\"\n";
+    if (t.checksum.rule != nullptr)
+        out += "checksum = \"" + t.checksum.text + "\"\n";
+    if (t.packing.present)
+        out += PackingLine(map, t.packing);
+    if (t.records.count > 0)
+        out += "records = { first = \"" + MapPosition(map, t.records.first) +
+               "\", size = " + std::to_string(t.records.size) +
+               ", count = " + std::to_string(t.records.count) + " }\n";
+    for (const MapField& f : t.fields) {
+        out += '\n';
+        out += WriteField(map, f);
+    }
+    return out;
+}
+
+std::string WriteMap(const DeviceMap& map) {
+    std::string out =
+        "# A device map for kolbex-map, kolbex-diff --map and kolbex-send --map; see\n"
+        "# kolbex-map(5). Positions count from the data offset, as the reports print them.\n"
+        "format = " +
+        std::to_string(MAP_FORMAT) + "\ndevice = " + Quote(map.device) +
+        "\noffset = " + std::to_string(map.dataOffset) + "\n";
+    for (const MessageType& t : map.types) {
+        out += '\n';
+        out += WriteType(map, t);
+    }
+    return out;
+}
+
+std::string WriteTypeText(const DeviceMap& map, const MessageType& t) {
+    return WriteType(map, t);
+}

@@ -1,0 +1,300 @@
+#include "map/map_draft.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <sstream>
+
+#include "map/map_values.h"
+
+namespace {
+
+// The first position of a label such as "000a...000b", as a message index.
+size_t LabelStart(const std::string& label, int dataOffset) {
+    unsigned long v = std::strtoul(label.c_str(), nullptr, 16);
+    return static_cast<size_t>(static_cast<int32_t>(static_cast<uint32_t>(v)) + dataOffset);
+}
+
+size_t LabelEnd(const std::string& label, int dataOffset) {
+    size_t dots = label.find("...");
+    return dots == std::string::npos ? LabelStart(label, dataOffset)
+                                     : LabelStart(label.substr(dots + 3), dataOffset);
+}
+
+std::string Evidence(const SeriesClaim& c, size_t dumps) {
+    return c.label + " " + c.phrase + "; " + std::to_string(dumps) + " dumps";
+}
+
+std::string Placeholder(const DeviceMap& map, size_t index) {
+    return "unnamed_" + MapPosition(map, index);
+}
+
+// The type's header: the bytes before the data, ?? where the dumps differ.
+std::vector<int> HeaderOf(const SeriesGroup& g, int dataOffset) {
+    size_t n = std::clamp<size_t>(static_cast<size_t>(std::max(dataOffset, 1)), 1, g.length - 2);
+    std::vector<int> header;
+    for (size_t i = 0; i < n; ++i) {
+        int b = (*g.dumps[0].bytes)[i];
+        for (const SeriesDump& d : g.dumps)
+            b = (*d.bytes)[i] == (*g.dumps[0].bytes)[i] ? b : -1;
+        header.push_back(b);
+    }
+    return header;
+}
+
+// A field placed on message positions, unpacked data or a record, as the claim gives it.
+void Place(MapField& f, const SeriesClaim& c, size_t index, const MessageType& t) {
+    if (!c.unpacked.empty()) {
+        f.place = Place::Unpacked;
+        f.at = c.unpacked.front();
+    } else if (c.record.count > 0 && c.record.size > 0 && index >= c.record.first) {
+        f.place = Place::Record;
+        f.at = (index - c.record.first) % c.record.size;
+    } else {
+        f.at = index;
+    }
+    (void)t;
+}
+
+void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c, MessageType& t) {
+    const int offset = map.dataOffset;
+    MapField f;
+    f.comment = Evidence(c, g.dumps.size());
+    const Message& first = *g.dumps[0].bytes;
+    if (c.rule == "checksum") {
+        std::string marker = "--checksum=";
+        size_t at = c.phrase.find(marker);
+        if (at == std::string::npos || t.checksum.rule != nullptr)
+            return;
+        size_t end = c.phrase.find(')', at);
+        ParseChecksumText(c.phrase.substr(at + marker.size(), end - at - marker.size()), offset,
+                          t.checksum);
+        return;
+    }
+    if (c.record.count > 0 && t.records.count == 0)
+        t.records = c.record;
+    if ((c.rule == "packed" || !c.unpacked.empty()) && !t.packing.present) {
+        // Packed from the data's start to the checksum, or to the F7.
+        t.packing.present = true;
+        t.packing.first = static_cast<size_t>(std::max(offset, 1));
+        size_t end = g.length - 1;
+        for (const SeriesClaim& other : g.claims)
+            if (other.rule == "checksum")
+                end = std::min(end, other.indices.front());
+        t.packing.end = std::max(end, t.packing.first + 1);
+    }
+    if (c.rule == "packed") {
+        // The group's top-bit byte and its data byte: a byte of the unpacked data.
+        size_t g8 = c.indices[0], d = c.indices[1];
+        f.place = Place::Unpacked;
+        f.at = c.unpacked.empty() ? (g8 - t.packing.first) / 8 * 7 + (d - g8 - 1) : c.unpacked[0];
+        f.name = "unnamed_u" + MapPosition(DeviceMap{"", 0, {}}, f.at);
+        f.encoding = Encoding::Byte;
+        t.fields.push_back(f);
+        return;
+    }
+    size_t index = c.indices.front();
+    if (c.rule == "nibbles" || c.rule == "text")
+        index = LabelStart(c.label, offset);
+    Place(f, c, index, t);
+    // Read only where the map would hold the field: a claim beyond it is left out.
+    auto fits = [&](Encoding e) {
+        MessageType trial = t;
+        trial.fields = {f};
+        trial.fields[0].encoding = e;
+        trial.fields[0].name = "trial";
+        DeviceMap m{map.device, map.dataOffset, {trial}};
+        MapError error;
+        return ValidateMap(m, error);
+    };
+    if (!fits(c.rule == "14bit" || c.rule == "nibbles" ? Encoding::FourteenHigh : Encoding::Byte))
+        return;
+    // The field's bytes as the dumps hold them, read where the field is placed.
+    auto byteValues = [&]() {
+        MapField byte = f;
+        byte.encoding = Encoding::Byte;
+        std::vector<long long> values;
+        for (const SeriesDump& d : g.dumps)
+            values.push_back(Decode(t, byte, *d.bytes).number);
+        return values;
+    };
+    if (c.rule == "order") {
+        f.encoding = Encoding::Byte;
+    } else if (c.rule == "14bit") {
+        f.encoding = Encoding::FourteenHigh;
+        if (!c.values.empty() && Decode(t, f, first).number != c.values[0])
+            f.encoding = Encoding::FourteenLow;
+    } else if (c.rule == "nibbles") {
+        f.encoding = Encoding::NibblesLow;
+        f.comment += "; either order fits, low nibble first taken";
+    } else if (c.rule == "bits") {
+        std::vector<long long> values = byteValues();
+        unsigned changed = 0;
+        for (long long v : values)
+            changed |= static_cast<unsigned>(v ^ values[0]);
+        if (changed == 0)
+            return;
+        f.encoding = Encoding::Bits;
+        f.lowBit = std::countr_zero(changed);
+        f.highBit = std::bit_width(changed) - 1;
+        f.hasRest = f.place == Place::Message;
+        f.rest = static_cast<unsigned>(values[0]) & 0x7Fu &
+                 ~(((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit);
+    } else if (c.rule == "text") {
+        f.encoding = Encoding::Text;
+        f.length = f.place == Place::Unpacked ? c.unpacked.back() - c.unpacked.front() + 1
+                                              : LabelEnd(c.label, offset) - index + 1;
+    } else {
+        return;
+    }
+    f.name = f.place == Place::Message ? Placeholder(map, index)
+                                       : "unnamed_" + MapPosition(DeviceMap{"", 0, {}}, f.at);
+    t.fields.push_back(f);
+}
+
+// Whether `f` sits on bits no field of `t` holds: it may be added.
+bool Free(const DeviceMap& map, const MessageType& t, const MapField& f) {
+    MessageType trial = t;
+    trial.fields.push_back(f);
+    trial.fields.back().name = "\x01new";  // never a user's name
+    DeviceMap m{map.device, map.dataOffset, {trial}};
+    MapError e;
+    return ValidateMap(m, e);
+}
+
+}  // namespace
+
+DeviceMap DraftMap(const std::vector<DumpFile>& files, int dataOffset) {
+    return DraftFromSeries(BuildSeries(files, dataOffset), dataOffset);
+}
+
+DeviceMap DraftFromSeries(const Series& series, int dataOffset) {
+    DeviceMap map;
+    map.device = "unnamed device";
+    map.dataOffset = dataOffset;
+    for (const SeriesGroup& g : series.groups) {
+        MessageType t;
+        t.name = "message_" + std::to_string(g.length);
+        t.length = g.length;
+        t.header = HeaderOf(g, dataOffset);
+        t.comment = std::to_string(g.dumps.size()) + " dumps of " + std::to_string(g.length) +
+                    " bytes; " + std::to_string(g.unexplained.size()) +
+                    " changing positions no rule explains";
+        for (const SeriesClaim& c : g.claims) {
+            MessageType before = t;
+            DraftClaim(map, g, c, t);
+            // A claim that would contradict the draft is left to the person.
+            DeviceMap trial{map.device, map.dataOffset, {t}};
+            MapError e;
+            if (!ValidateMap(trial, e))
+                t = before;
+        }
+        map.types.push_back(std::move(t));
+    }
+    return map;
+}
+
+namespace {
+
+bool IsTypeHeader(const std::string& line) {
+    // TOML lets spaces stand inside the brackets: "[[ message ]]".
+    std::string bare;
+    for (char c : line.substr(0, line.find('#'))) {
+        if (c != ' ' && c != '\t' && c != '\r')
+            bare += c;
+    }
+    return bare == "[[message]]";
+}
+
+bool IsBlankOrComment(const std::string& line) {
+    size_t a = line.find_first_not_of(" \t\r");
+    return a == std::string::npos || line[a] == '#';
+}
+
+}  // namespace
+
+std::string UpdateMapText(const std::string& text, const DeviceMap& map,
+                          const std::vector<DumpFile>& files, size_t& added) {
+    added = 0;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+    }
+    // Type k runs from its [[message]] line to the comments ahead of the next one.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (IsTypeHeader(lines[i]))
+            starts.push_back(i);
+    std::vector<size_t> ends;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] : lines.size();
+        while (end > starts[k] + 1 && IsBlankOrComment(lines[end - 1]))
+            --end;
+        ends.push_back(end);
+    }
+    // What goes after line i (and before line i + 1); SIZE_MAX-free: the end of the file
+    // collects new types.
+    std::vector<std::string> after(lines.size() + 1);
+    std::string newTypes;
+    DeviceMap draft = DraftMap(files, map.dataOffset);
+    DeviceMap updated = map;
+    for (const MessageType& dt : draft.types) {
+        Message sample(dt.length, 0);
+        for (size_t i = 0; i < dt.header.size(); ++i)
+            sample[i] = static_cast<unsigned char>(dt.header[i] < 0 ? 0 : dt.header[i]);
+        const MessageType* found = nullptr;
+        size_t k = 0;
+        for (; k < updated.types.size(); ++k) {
+            const MessageType& t = updated.types[k];
+            bool same = t.length == dt.length;
+            for (size_t i = 0; same && i < t.header.size(); ++i)
+                same = t.header[i] < 0 || i >= dt.header.size() || dt.header[i] < 0 ||
+                       t.header[i] == dt.header[i];
+            if (same) {
+                found = &t;
+                break;
+            }
+        }
+        if (found == nullptr || k >= starts.size()) {
+            newTypes += "\n" + WriteTypeText(draft, dt);
+            ++added;
+            continue;
+        }
+        MessageType& t = updated.types[k];
+        std::string& typeLines = after[starts[k]];
+        if (t.checksum.rule == nullptr && dt.checksum.rule != nullptr) {
+            MessageType trial = t;
+            trial.checksum = dt.checksum;
+            DeviceMap m{map.device, map.dataOffset, {trial}};
+            MapError e;
+            if (ValidateMap(m, e)) {
+                t.checksum = dt.checksum;
+                typeLines += "checksum = \"" + dt.checksum.text + "\"\n";
+            }
+        }
+        if (!t.packing.present && dt.packing.present) {
+            t.packing = dt.packing;
+            typeLines += PackingLine(map, dt.packing);
+        }
+        if (t.records.count == 0 && dt.records.count > 0) {
+            t.records = dt.records;
+            typeLines += "records = { first = \"" + MapPosition(map, dt.records.first) +
+                         "\", size = " + std::to_string(dt.records.size) +
+                         ", count = " + std::to_string(dt.records.count) + " }\n";
+        }
+        for (const MapField& f : dt.fields) {
+            if (!Free(map, t, f))
+                continue;
+            t.fields.push_back(f);
+            after[ends[k] - 1] += "\n" + WriteField(map, f);
+            ++added;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += lines[i] + "\n" + after[i];
+    return out + newTypes;
+}

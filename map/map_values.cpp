@@ -1,0 +1,608 @@
+#include "map/map_values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "common/position.h"
+
+namespace {
+
+// Where the i-th byte of a field lies, and for unpacked data where its top bit lies.
+struct ByteAt {
+    size_t index;     // the byte (the data byte, for unpacked data)
+    size_t topIndex;  // unpacked only: the byte of its top bit
+    unsigned topBit;  // unpacked only
+    bool unpacked = false;
+};
+
+ByteAt Locate(const MessageType& t, const MapField& f, size_t record, size_t i) {
+    size_t at = f.at + i;
+    if (f.place == Place::Record)
+        return {t.records.first + record * t.records.size + at, 0, 0, false};
+    if (f.place == Place::Message)
+        return {at, 0, 0, false};
+    size_t g = t.packing.first + at / 7 * 8, j = at % 7;
+    unsigned bit = static_cast<unsigned>(t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j);
+    return {g + 1 + j, g, bit, true};
+}
+
+unsigned Get(const Message& m, const ByteAt& b) {
+    unsigned v = m[b.index] & 0x7F;
+    if (b.unpacked)
+        v |= ((m[b.topIndex] >> b.topBit) & 1u) << 7;
+    return v;
+}
+
+void Put(Message& m, const ByteAt& b, unsigned v) {
+    m[b.index] = static_cast<unsigned char>(v & 0x7F);
+    if (b.unpacked) {
+        unsigned char& top = m[b.topIndex];
+        top = static_cast<unsigned char>((top & ~(1u << b.topBit)) | (((v >> 7) & 1u) << b.topBit));
+    }
+}
+
+// The largest value an encoding holds.
+long long Most(const MapField& f) {
+    int bits = f.place == Place::Unpacked ? 8 : 7;
+    switch (f.encoding) {
+        case Encoding::Bits:
+            return (1LL << (f.highBit - f.lowBit + 1)) - 1;
+        case Encoding::FourteenHigh:
+        case Encoding::FourteenLow:
+            return (1LL << (2 * bits)) - 1;
+        case Encoding::NibblesLow:
+        case Encoding::NibblesHigh:
+            return 255;
+        default:
+            return (1LL << bits) - 1;
+    }
+}
+
+bool Printable(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::string Named(const MapField& f) {
+    return f.name;
+}
+
+}  // namespace
+
+const MessageType* MatchType(const DeviceMap& map, const Message& message) {
+    for (const MessageType& t : map.types) {
+        if (message.size() != t.length)
+            continue;
+        bool same = true;
+        for (size_t i = 0; same && i < t.header.size(); ++i)
+            same = t.header[i] < 0 || message[i] == t.header[i];
+        if (same)
+            return &t;
+    }
+    return nullptr;
+}
+
+size_t Repeats(const MessageType& type, const MapField& field) {
+    return field.place == Place::Record ? type.records.count : 1;
+}
+
+FieldValue Decode(const MessageType& t, const MapField& f, const Message& m, size_t record) {
+    FieldValue v;
+    auto at = [&](size_t i) { return Get(m, Locate(t, f, record, i)); };
+    const unsigned shift = f.place == Place::Unpacked ? 8 : 7;
+    switch (f.encoding) {
+        case Encoding::Byte:
+            v.number = at(0);
+            break;
+        case Encoding::Bits:
+            v.number = (at(0) >> f.lowBit) & static_cast<unsigned>(Most(f));
+            break;
+        case Encoding::FourteenHigh:
+            v.number = static_cast<long long>((at(0) << shift) | at(1));
+            break;
+        case Encoding::FourteenLow:
+            v.number = static_cast<long long>((at(1) << shift) | at(0));
+            break;
+        case Encoding::NibblesLow:
+            v.number = (at(0) & 0x0F) | ((at(1) & 0x0F) << 4);
+            break;
+        case Encoding::NibblesHigh:
+            v.number = ((at(0) & 0x0F) << 4) | (at(1) & 0x0F);
+            break;
+        case Encoding::Text:
+            v.isText = true;
+            for (size_t i = 0; i < f.length; ++i)
+                v.text += static_cast<char>(at(i));
+            break;
+    }
+    return v;
+}
+
+std::string ValueText(const MapField& f, const FieldValue& v) {
+    if (v.isText) {
+        std::string shown = "\"";
+        for (char c : v.text)
+            shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+        return shown + "\"";
+    }
+    std::string text = std::to_string(v.number);
+    if (!f.unit.empty())
+        text += " " + f.unit;
+    for (const ValueName& n : f.names) {
+        if (n.value == v.number)
+            return n.name + " (" + text + ")";
+    }
+    return text;
+}
+
+std::vector<size_t> FieldIndices(const MessageType& t, const MapField& f, size_t record) {
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < FieldSize(f); ++i) {
+        ByteAt b = Locate(t, f, record, i);
+        indices.push_back(b.index);
+        if (b.unpacked)
+            indices.push_back(b.topIndex);
+    }
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    return indices;
+}
+
+const MapField* FindField(const MessageType& t, const std::string& name, size_t& record) {
+    record = 0;
+    for (const MapField& f : t.fields) {
+        if (f.place != Place::Record && f.name == name)
+            return &f;
+        if (f.place == Place::Record && name.size() > f.name.size() + 2 &&
+            name.compare(0, f.name.size() + 1, f.name + "[") == 0 && name.back() == ']') {
+            std::string digits = name.substr(f.name.size() + 1, name.size() - f.name.size() - 2);
+            char* end = nullptr;
+            unsigned long k = std::strtoul(digits.c_str(), &end, 10);
+            if (!digits.empty() && *end == '\0' && k >= 1 && k <= t.records.count) {
+                record = k - 1;
+                return &f;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string Encode(const MessageType& t, const MapField& f, Message& m, const std::string& value,
+                   size_t record) {
+    if (m.size() != t.length)
+        return f.name + ": the message is not of type " + t.name;
+    Message edited = m;
+    auto put = [&](size_t i, unsigned v) { Put(edited, Locate(t, f, record, i), v); };
+    auto get = [&](size_t i) { return Get(edited, Locate(t, f, record, i)); };
+    if (f.encoding == Encoding::Text) {
+        if (value.size() > f.length)
+            return f.name + ": '" + value + "' is longer than its " + std::to_string(f.length) +
+                   " characters";
+        if (!Printable(value))
+            return f.name + ": '" + value + "' is not printable text";
+        std::string padded = value + std::string(f.length - value.size(), ' ');
+        for (size_t i = 0; i < f.length; ++i)
+            put(i, static_cast<unsigned char>(padded[i]));
+        m = edited;
+        return "";
+    }
+    long long number = 0;
+    bool found = false;
+    for (const ValueName& n : f.names) {
+        if (n.name == value) {
+            number = n.value;
+            found = true;
+        }
+    }
+    if (!found) {
+        std::string digits = value;
+        int base = 10;
+        if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) {
+            digits.pop_back();
+            base = 16;
+        } else if (digits.rfind("0x", 0) == 0) {
+            digits = digits.substr(2);
+            base = 16;
+        }
+        char* end = nullptr;
+        errno = 0;
+        number = std::strtoll(digits.c_str(), &end, base);
+        if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || digits[0] == '+')
+            return f.name + ": '" + value + "' is not a number" +
+                   (f.names.empty() ? "" : " or a name of its values");
+    }
+    if (number < 0 || number > Most(f))
+        return f.name + ": " + value + " does not fit its encoding (" + EncodingName(f.encoding) +
+               ", 0 to " + std::to_string(Most(f)) + ")";
+    if (f.hasRange && (number < f.least || number > f.most))
+        return f.name + ": " + value + " is outside its range, " + std::to_string(f.least) +
+               " to " + std::to_string(f.most);
+    const unsigned v = static_cast<unsigned>(number);
+    const unsigned shift = f.place == Place::Unpacked ? 8 : 7, low = (1u << shift) - 1;
+    switch (f.encoding) {
+        case Encoding::Byte:
+            put(0, v);
+            break;
+        case Encoding::Bits: {
+            unsigned mask = static_cast<unsigned>(Most(f)) << f.lowBit;
+            put(0, (get(0) & ~mask) | (v << f.lowBit));
+            break;
+        }
+        case Encoding::FourteenHigh:
+            put(0, v >> shift);
+            put(1, v & low);
+            break;
+        case Encoding::FourteenLow:
+            put(0, v & low);
+            put(1, v >> shift);
+            break;
+        case Encoding::NibblesLow:
+            put(0, v & 0x0F);
+            put(1, v >> 4);
+            break;
+        case Encoding::NibblesHigh:
+            put(0, v >> 4);
+            put(1, v & 0x0F);
+            break;
+        case Encoding::Text:
+            break;
+    }
+    m = edited;
+    return "";
+}
+
+bool ApplyChecksum(const MessageType& t, Message& m) {
+    if (t.checksum.rule == nullptr || m.size() != t.length)
+        return false;
+    unsigned char bytes[2];
+    ChecksumBytes(*t.checksum.rule, Sums(m, t.checksum.first, t.checksum.last + 1), bytes);
+    size_t at = ChecksumPlace(t);
+    for (int b = 0; b < t.checksum.rule->bytes; ++b)
+        m[at + static_cast<size_t>(b)] = bytes[b];
+    return true;
+}
+
+const MapField* FieldAt(const MessageType& t, size_t index, size_t& record) {
+    if (t.owner.size() == t.length) {
+        if (index >= t.length || t.owner[index] < 0)
+            return nullptr;
+        record = t.ownerRecord[index];
+        return &t.fields[static_cast<size_t>(t.owner[index])];
+    }
+    for (const MapField& f : t.fields) {
+        for (size_t r = 0; r < Repeats(t, f); ++r) {
+            std::vector<size_t> at = FieldIndices(t, f, r);
+            if (std::binary_search(at.begin(), at.end(), index)) {
+                record = r;
+                return &f;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
+                        size_t index, bool values) {
+    const MessageType* t = MatchType(map, after);
+    if (t == nullptr || before.size() != after.size() || index >= after.size())
+        return "";
+    size_t record = 0;
+    const MapField* f = FieldAt(*t, index, record);
+    if (f == nullptr && index < t->header.size())
+        return "header";
+    if (f == nullptr) {
+        bool checksum = t->checksum.rule != nullptr && index >= ChecksumPlace(*t) &&
+                        index < ChecksumPlace(*t) + static_cast<size_t>(t->checksum.rule->bytes);
+        return checksum ? "checksum" : "not in the map";
+    }
+    std::string name =
+        f->place == Place::Record ? f->name + "[" + std::to_string(record + 1) + "]" : f->name;
+    // A byte's own value is on the line already, and a name's characters are.
+    bool plain = f->encoding == Encoding::Text ||
+                 (f->encoding == Encoding::Byte && f->place != Place::Unpacked &&
+                  f->names.empty() && f->unit.empty());
+    if (plain || !values)
+        return name;
+    FieldValue a = Decode(*t, *f, before, record), b = Decode(*t, *f, after, record);
+    if (a.isText ? a.text == b.text : a.number == b.number)
+        return name;
+    return name + ": " + ValueText(*f, a) + " | " + ValueText(*f, b);
+}
+
+std::string SetByName(const DeviceMap& map, const Message& message, const std::string& sets,
+                      std::vector<std::pair<size_t, unsigned char>>& bytes,
+                      std::vector<std::string>& texts, std::string& positions,
+                      const MessageType*& type) {
+    type = MatchType(map, message);
+    Message edited = message;
+    for (size_t start = 0; start <= sets.size();) {
+        size_t comma = sets.find(',', start);
+        if (comma == std::string::npos)
+            comma = sets.size();
+        std::string pair = sets.substr(start, comma - start);
+        start = comma + 1;
+        size_t equals = pair.find('=');
+        std::string name = pair.substr(0, equals);
+        size_t record = 0;
+        const MapField* f = type != nullptr ? FindField(*type, name, record) : nullptr;
+        if (f == nullptr) {
+            bool hex = !name.empty() && name.size() <= 8 &&
+                       name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            if (!hex || equals == std::string::npos) {
+                if (type == nullptr)
+                    return "--set " + pair + ": the message matches no message type of the map";
+                return "--set " + pair + ": no field '" + name + "' in the map's " + type->name;
+            }
+            positions += (positions.empty() ? "" : ",") + pair;
+            continue;
+        }
+        if (equals == std::string::npos)
+            return "--set " + pair + ": not NAME=VALUE";
+        Message before = edited;
+        std::string why = Encode(*type, *f, edited, pair.substr(equals + 1), record);
+        if (!why.empty())
+            return "--set " + pair + ": " + why;
+        for (size_t i = 0; i < edited.size(); ++i) {
+            if (edited[i] != before[i]) {
+                bytes.push_back({i, edited[i]});
+                texts.push_back(pair);
+            }
+        }
+    }
+    return "";
+}
+
+std::vector<MapDump> DumpsOf(const std::vector<DumpFile>& files) {
+    std::vector<MapDump> dumps;
+    for (const DumpFile& f : files) {
+        std::string previous;
+        size_t number = 0;
+        for (size_t m = 0; m < f.messages.size(); ++m) {
+            std::string source = m < f.sources.size() ? f.sources[m] : f.path;
+            number = m > 0 && source == previous ? number + 1 : 1;
+            previous = source;
+            dumps.push_back({source, number, &f.messages[m]});
+        }
+    }
+    return dumps;
+}
+
+namespace {
+
+std::string DumpName(const MapDump& d) {
+    return d.source + " #" + std::to_string(d.message);
+}
+
+// The field's name as decode shows it: NAME[K] for a record's.
+std::string Shown(const MessageType& t, const MapField& f, size_t record) {
+    return Repeats(t, f) > 1 || f.place == Place::Record
+               ? Named(f) + "[" + std::to_string(record + 1) + "]"
+               : Named(f);
+}
+
+// The dumps of each type, types in the order of their first dump.
+struct Grouped {
+    std::vector<std::pair<const MessageType*, std::vector<const MapDump*>>> types;
+    std::vector<const MapDump*> unmatched;
+};
+
+Grouped Group(const DeviceMap& map, const std::vector<MapDump>& dumps) {
+    Grouped g;
+    for (const MapDump& d : dumps) {
+        const MessageType* t = MatchType(map, *d.bytes);
+        if (t == nullptr) {
+            g.unmatched.push_back(&d);
+            continue;
+        }
+        auto it = std::find_if(g.types.begin(), g.types.end(),
+                               [t](const auto& p) { return p.first == t; });
+        if (it == g.types.end()) {
+            g.types.push_back({t, {}});
+            it = g.types.end() - 1;
+        }
+        it->second.push_back(&d);
+    }
+    return g;
+}
+
+std::string Unmatched(const MapDump& d) {
+    return DumpName(d) + ": matches no message type of the map (" +
+           std::to_string(d.bytes->size()) + " bytes)";
+}
+
+}  // namespace
+
+size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
+                  std::vector<std::string>& faults, std::vector<std::string>& unnamed) {
+    Grouped g = Group(map, dumps);
+    for (const MapDump* d : g.unmatched)
+        faults.push_back(Unmatched(*d));
+    for (const auto& [t, list] : g.types) {
+        for (const MapDump* d : list) {
+            const Message& m = *d->bytes;
+            if (t->checksum.rule != nullptr) {
+                size_t at = ChecksumPlace(*t);
+                if (!Holds(*t->checksum.rule, m, at,
+                           Sums(m, t->checksum.first, t->checksum.last + 1)))
+                    faults.push_back(DumpName(*d) + ": checksum: " + t->checksum.text +
+                                     " does not hold");
+            }
+            for (const MapField& f : t->fields) {
+                for (size_t r = 0; r < Repeats(*t, f); ++r) {
+                    FieldValue v = Decode(*t, f, m, r);
+                    std::string who = DumpName(*d) + ": " + Shown(*t, f, r) + ": ";
+                    if (v.isText && !Printable(v.text))
+                        faults.push_back(who + ValueText(f, v) + " is not printable text");
+                    if (!v.isText && f.hasRange && (v.number < f.least || v.number > f.most))
+                        faults.push_back(who + std::to_string(v.number) + " is outside " +
+                                         std::to_string(f.least) + " to " + std::to_string(f.most));
+                    bool nibbles =
+                        f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh;
+                    if (nibbles) {
+                        for (size_t i : FieldIndices(*t, f, r)) {
+                            if (m[i] > 0x0F)
+                                faults.push_back(who + "byte " + MapPosition(map, i) +
+                                                 " is more than a nibble");
+                        }
+                    }
+                }
+            }
+            // The bits of a byte that no bits field of it holds stay as the map says.
+            std::map<size_t, std::pair<unsigned, const MapField*>> bitBytes;
+            for (const MapField& f : t->fields) {
+                if (f.encoding != Encoding::Bits || f.place != Place::Message)
+                    continue;
+                auto& [mask, rest] = bitBytes[f.at];
+                mask |= static_cast<unsigned>(((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit);
+                if (f.hasRest)
+                    rest = &f;
+            }
+            for (const auto& [at, entry] : bitBytes) {
+                const auto& [mask, rest] = entry;
+                if (rest == nullptr)
+                    continue;
+                unsigned outside = 0x7Fu & ~mask;
+                if ((m[at] & outside) != (rest->rest & outside)) {
+                    char text[64];
+                    std::snprintf(text, sizeof text,
+                                  "the bits outside its fields are %02Xh, not %02Xh",
+                                  m[at] & outside, rest->rest & outside);
+                    faults.push_back(DumpName(*d) + ": " + rest->name + ": " + text);
+                }
+            }
+        }
+        // What changes across the dumps of this type and no field covers.
+        std::vector<unsigned char> covered(t->length, 0);
+        for (const MapField& f : t->fields)
+            for (size_t r = 0; r < Repeats(*t, f); ++r)
+                for (size_t i : FieldIndices(*t, f, r))
+                    covered[i] = 1;
+        if (t->checksum.rule != nullptr)
+            for (int b = 0; b < t->checksum.rule->bytes; ++b)
+                covered[ChecksumPlace(*t) + static_cast<size_t>(b)] = 1;
+        std::string positions;
+        // The header's wildcards are known to vary.
+        for (size_t i = t->header.size(); i + 1 < t->length; ++i) {
+            bool changes = false;
+            for (const MapDump* d : list)
+                changes = changes || (*d->bytes)[i] != (*list[0]->bytes)[i];
+            if (changes && !covered[i])
+                positions += (positions.empty() ? "" : " ") + MapPosition(map, i);
+        }
+        if (!positions.empty())
+            unnamed.push_back(t->name + ": " + positions);
+    }
+    return faults.size();
+}
+
+namespace {
+
+constexpr size_t WIDTH = 80;
+constexpr size_t MOST_NAME = 20, MOST_VALUE = 22;
+
+std::string Fit(const std::string& text, size_t width) {
+    if (text.size() <= width)
+        return text + std::string(width - text.size(), ' ');
+    return text.substr(0, width - 2) + "..";
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string DecodeText(const DeviceMap& map, const std::vector<MapDump>& dumps) {
+    Grouped g = Group(map, dumps);
+    std::string out;
+    for (const MapDump* d : g.unmatched)
+        out += Unmatched(*d) + "\n";
+    for (const auto& [t, list] : g.types) {
+        out += t->name + ", " + std::to_string(list.size()) +
+               (list.size() == 1 ? " dump" : " dumps") + ":\n";
+        for (size_t k = 0; k < list.size(); ++k)
+            out += "  #" + std::to_string(k + 1) + " " + DumpName(*list[k]) + "\n";
+        // Rows: every field (every record's), its value per dump.
+        std::vector<std::string> names;
+        std::vector<std::vector<std::string>> cells;
+        for (const MapField& f : t->fields) {
+            for (size_t r = 0; r < Repeats(*t, f); ++r) {
+                names.push_back(Shown(*t, f, r));
+                cells.emplace_back();
+                for (const MapDump* d : list)
+                    cells.back().push_back(ValueText(f, Decode(*t, f, *d->bytes, r)));
+            }
+        }
+        size_t nameWidth = 5;
+        size_t valueWidth = 2;
+        for (size_t row = 0; row < names.size(); ++row) {
+            nameWidth = std::max(nameWidth, std::min(names[row].size(), MOST_NAME));
+            for (const std::string& c : cells[row])
+                valueWidth = std::max(valueWidth, std::min(c.size(), MOST_VALUE));
+        }
+        const size_t perBlock = std::max<size_t>(1, (WIDTH - nameWidth) / (valueWidth + 2));
+        for (size_t k0 = 0; k0 < list.size(); k0 += perBlock) {
+            size_t k1 = std::min(list.size(), k0 + perBlock);
+            std::string line = Fit("Field", nameWidth);
+            for (size_t k = k0; k < k1; ++k) {
+                std::string heading = "#";
+                heading += std::to_string(k + 1);
+                line += "  ";
+                line += Fit(heading, valueWidth);
+            }
+            out += Trim(line) + "\n";
+            for (size_t row = 0; row < names.size(); ++row) {
+                line = Fit(names[row], nameWidth);
+                for (size_t k = k0; k < k1; ++k)
+                    line += "  " + Fit(cells[row][k], valueWidth);
+                out += Trim(line) + "\n";
+            }
+        }
+    }
+    return out;
+}
+
+std::string DecodeJson(const DeviceMap& map, const std::vector<MapDump>& dumps) {
+    using nlohmann::json;
+    json list = json::array();
+    for (const MapDump& d : dumps) {
+        json item = {{"file", d.source}, {"message", d.message}, {"length", d.bytes->size()}};
+        const MessageType* t = MatchType(map, *d.bytes);
+        if (t == nullptr) {
+            item["type"] = nullptr;
+            list.push_back(item);
+            continue;
+        }
+        item["type"] = t->name;
+        json fields = json::object(), names = json::object();
+        for (const MapField& f : t->fields) {
+            for (size_t r = 0; r < Repeats(*t, f); ++r) {
+                FieldValue v = Decode(*t, f, *d.bytes, r);
+                std::string key = Shown(*t, f, r);
+                if (v.isText)
+                    fields[key] = v.text;
+                else
+                    fields[key] = v.number;
+                for (const ValueName& n : f.names) {
+                    if (!v.isText && n.value == v.number)
+                        names[key] = n.name;
+                }
+            }
+        }
+        item["fields"] = fields;
+        if (!names.empty())
+            item["names"] = names;
+        if (t->checksum.rule != nullptr) {
+            size_t at = ChecksumPlace(*t);
+            item["checksum"] = Holds(*t->checksum.rule, *d.bytes, at,
+                                     Sums(*d.bytes, t->checksum.first, t->checksum.last + 1));
+        }
+        list.push_back(item);
+    }
+    json doc = {{"offset", map.dataOffset}, {"dumps", list}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

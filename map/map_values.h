@@ -1,0 +1,82 @@
+// What a map says of a message: its type, each field's value, a value set back in its
+// encoding, and whether the message holds to the map.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/dump_file.h"
+#include "map/device_map.h"
+
+// The first type of `map` whose length and header bytes the message has, or null.
+const MessageType* MatchType(const DeviceMap& map, const Message& message);
+
+// A field's value in one message: a number, or text for a text field.
+struct FieldValue {
+    bool isText = false;
+    long long number = 0;
+    std::string text;
+};
+
+// How many times a field stands in a message: the records' count for a record field, else 1.
+size_t Repeats(const MessageType& type, const MapField& field);
+
+// The field's value, of record `record` for a record field. The message must be of `type`.
+FieldValue Decode(const MessageType& type, const MapField& field, const Message& message,
+                  size_t record = 0);
+
+// The value as decode prints it: a number with its unit and value name, text in quotes.
+std::string ValueText(const MapField& field, const FieldValue& value);
+
+// The message positions a field's value lies in (every byte whose bits it reads).
+std::vector<size_t> FieldIndices(const MessageType& type, const MapField& field, size_t record = 0);
+
+// The field named `name` (a record field as NAME[K], K from 1), or null; `record` gets K - 1.
+const MapField* FindField(const MessageType& type, const std::string& name, size_t& record);
+
+// Sets the field to `value` (text: `text`) in its encoding: a 14-bit split, nibble halves, a
+// bit field merged into its byte, a packed top bit. Empty on success, otherwise why not,
+// naming the field; the message is then unchanged.
+std::string Encode(const MessageType& type, const MapField& field, Message& message,
+                   const std::string& value, size_t record = 0);
+
+// Stores the type's checksum; false when it has none.
+bool ApplyChecksum(const MessageType& type, Message& message);
+
+// The field whose bytes hold message position `index`, or null; `record` gets the record.
+const MapField* FieldAt(const MessageType& type, size_t index, size_t& record);
+
+// What the reports say of a changed position: the field's name, with its decoded values where
+// they are not the byte's own ("Tempo: 120 | 130"), "checksum", or "not in the map"; empty
+// when no type of the map matches the message.
+std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
+                        size_t index, bool values = true);
+
+// kolbex-send --map's --set NAME=VALUE[,...]: the bytes that setting the named fields of
+// `message` changes, as (index, value) with `texts` the pair each came from. Pairs whose name
+// is a position in hex and no field go to `positions`, for --set's own reading. `type` gets
+// the message's type. Empty on success, otherwise the refusal, naming the field.
+std::string SetByName(const DeviceMap& map, const Message& message, const std::string& sets,
+                      std::vector<std::pair<size_t, unsigned char>>& bytes,
+                      std::vector<std::string>& texts, std::string& positions,
+                      const MessageType*& type);
+
+// One message read from a file, for decode and check.
+struct MapDump {
+    std::string source;  // the file, or DIR/NNNN.syx
+    size_t message;      // from 1 in `source`
+    const Message* bytes;
+};
+
+// Every message of `files`, in order, with where it came from.
+std::vector<MapDump> DumpsOf(const std::vector<DumpFile>& files);
+
+// Whether the dumps hold to the map: every fault on one line ("SOURCE #K: FIELD: ..."), then
+// what changes and no field covers. Returns the count of faults.
+size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
+                  std::vector<std::string>& faults, std::vector<std::string>& unnamed);
+
+// The decode table, one column per dump, within 80 columns.
+std::string DecodeText(const DeviceMap& map, const std::vector<MapDump>& dumps);
+// The same as one JSON document.
+std::string DecodeJson(const DeviceMap& map, const std::vector<MapDump>& dumps);

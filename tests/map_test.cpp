@@ -1,0 +1,380 @@
+// The device map: reading and its refusals, decoding and encoding per encoding, the draft
+// from a series and its update.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "map/device_map.h"
+#include "map/map_draft.h"
+#include "map/map_export.h"
+#include "map/map_values.h"
+
+namespace {
+
+// A message type of 20 bytes behind a 3-byte header, data offset 3: the data runs 0000-000e,
+// a checksum would stand at 000f.
+const std::string HEAD =
+    "format = 1\noffset = 3\n[[message]]\nname = \"t\"\nlength = 20\n"
+    "header = \"F0 7D ??\"\n";
+
+std::string Field(const std::string& body) {
+    return "[[message.field]]\n" + body;
+}
+
+struct BadMap {
+    std::string text;
+    int line;
+    std::string message;
+};
+
+TEST(MapReading, RefusesWithTheLine) {
+    const std::vector<BadMap> cases = {
+        {"format = 2\n", 1, "format 2 is not 1, which this version reads"},
+        {"format = 1\nofset = 3\n", 2, "unknown key 'ofset' in the map"},
+        {HEAD + "colour = 1\n", 7, "unknown key 'colour' in a message"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nsize = 2\n"), 10,
+         "unknown key 'size' in a field"},
+        {HEAD + Field("name = \"a\"\nat = \"0010\"\n"), 7,
+         "a: position 0010 and its 1 bytes lie outside the message"},
+        {HEAD + Field("name = \"a\"\nat = \"000f\"\nencoding = \"14bit-high\"\n"), 7,
+         "a: position 000f and its 2 bytes lie outside the message"},
+        {HEAD + Field("name = \"a\"\nat = \"0002\"\nencoding = \"bits\"\nbits = \"0-3\"\n") +
+             Field("name = \"b\"\nat = \"0002\"\nencoding = \"bits\"\nbits = \"3-4\"\n"),
+         12, "'b' and 'a' share bit 3 of 0002"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nencoding = \"text\"\nlength = 4\n") +
+             Field("name = \"b\"\nat = \"0003\"\n"),
+         12, "'b' and 'a' share bit 0 of 0003"},
+        {HEAD + "checksum = \"twos:0000-000f\"\n", 7,
+         "t: the checksum's range 0000-000f holds the checksum itself"},
+        {HEAD + "checksum = \"twos:0000-000e\"\n" + Field("name = \"a\"\nat = \"000f\"\n"), 8,
+         "'a' and the checksum share bit 0 of 000f"},
+        {HEAD + "checksum = \"twos:0000-000e\"\npacking = { range = \"0000-000f\" }\n", 8,
+         "t: the packing range holds the checksum"},
+        {HEAD + "checksum = \"crc:0000-000f\"\n", 7,
+         "t: checksum rule 'crc' is unknown (twos, sum, ones, sum-a5, xor, sum14-high, "
+         "sum14-low)"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nencoding = \"float\"\n"), 10,
+         "a: unknown encoding 'float' (byte, bits, 14bit-high, 14bit-low, nibbles-low, "
+         "nibbles-high, text)"},
+        {HEAD + Field("name = \"a\"\nunpacked = \"0000\"\n"), 7,
+         "a: unpacked, but the message has no packing"},
+        {HEAD + "packing = { range = \"0000-000e\" }\n" +
+             Field("name = \"a\"\nunpacked = \"000d\"\n"),
+         8, "a: position unpacked 000d and its 1 bytes lie outside the unpacked data"},
+        {HEAD + "packing = { range = \"0000-000e\" }\n" +
+             Field("name = \"a\"\nunpacked = \"0000\"\n") + Field("name = \"b\"\nat = \"0000\"\n"),
+         11, "'b' and 'a' share bit 0 of 0000"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nrange = [9, 2]\n"), 10,
+         "a: range 9 to 2 is empty"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\n") + Field("name = \"a\"\nat = \"0001\"\n"), 10,
+         "two fields are called 'a'"},
+        {HEAD + Field("name = \"a\"\n"), 7, "a: give one of at, unpacked or record"},
+        {HEAD + "records = { first = \"0000\", size = 4, count = 5 }\n", 7,
+         "t: the records run past the message"},
+        {HEAD + "header = \"F0\"\n", 7,
+         "Error while parsing key-value pair: cannot redefine "
+         "existing string 'header'"},
+    };
+    for (const BadMap& c : cases) {
+        DeviceMap map;
+        MapError e;
+        EXPECT_FALSE(ReadMap(c.text, map, e)) << c.text;
+        EXPECT_EQ(e.line, c.line) << c.text;
+        EXPECT_EQ(e.message, c.message) << c.text;
+    }
+}
+
+TEST(MapReading, TakesTextOutsideAsciiInStringsAndComments) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(
+        ReadMap("format = 1  # \xc3\xa9t\xc3\xa9\ndevice = \"Caf\xc3\xa9 \xe3\x83\x94\"\n", map, e))
+        << e.message;
+    EXPECT_EQ(map.device, "Caf\xc3\xa9 \xe3\x83\x94");
+}
+
+TEST(MapReading, WritesWhatItReads) {
+    const std::string text =
+        HEAD + "checksum = \"twos:0000-000e\"\npacking = { range = \"0008-000e\" }\n" +
+        Field(
+            "name = \"Wave\"\nat = \"0000\"\nencoding = \"bits\"\nbits = \"0-1\"\nrest = 0x40\n"
+            "values = { 0 = \"Saw\", 1 = \"Square\" }\n") +
+        Field("name = \"Name\"\nat = \"0001\"\nencoding = \"text\"\nlength = 4\n") +
+        Field("name = \"Depth\"\nunpacked = \"0002\"\nrange = [0, 200]\nunit = \"%\"\n");
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(text, map, e)) << e.line << ": " << e.message;
+    DeviceMap again;
+    ASSERT_TRUE(ReadMap(WriteMap(map), again, e)) << WriteMap(map);
+    EXPECT_EQ(WriteMap(again), WriteMap(map));
+    EXPECT_NE(WriteMap(map).find("values = { 0 = \"Saw\", 1 = \"Square\" }\n"), std::string::npos);
+}
+
+// A message of the 20-byte type, data bytes from `data`.
+Message Of(const std::vector<unsigned char>& data) {
+    Message m(20, 0);
+    m[0] = 0xF0;
+    m[1] = 0x7D;
+    m[2] = 0x10;
+    for (size_t i = 0; i < data.size(); ++i)
+        m[3 + i] = data[i];
+    m[19] = 0xF7;
+    return m;
+}
+
+struct Codec {
+    std::string field;                // the field's keys
+    std::string value;                // as --set takes it
+    std::vector<unsigned char> data;  // the data bytes it makes, from 0000
+    long long number;
+};
+
+TEST(MapValues, EncodesAndDecodesEveryEncoding) {
+    const std::vector<Codec> cases = {
+        {"at = \"0000\"\n", "100", {100}, 100},
+        {"at = \"0000\"\n", "7Fh", {0x7F}, 127},
+        {"at = \"0000\"\nencoding = \"bits\"\nbits = \"4-5\"\n", "2", {0x25}, 2},
+        {"at = \"0000\"\nencoding = \"bits\"\nbits = \"6-6\"\n", "1", {0x45}, 1},
+        {"at = \"0000\"\nencoding = \"14bit-high\"\n", "1000", {0x07, 0x68}, 1000},
+        {"at = \"0000\"\nencoding = \"14bit-low\"\n", "1000", {0x68, 0x07}, 1000},
+        {"at = \"0000\"\nencoding = \"nibbles-low\"\n", "A5h", {0x05, 0x0A}, 0xA5},
+        {"at = \"0000\"\nencoding = \"nibbles-high\"\n", "A5h", {0x0A, 0x05}, 0xA5},
+        // Unpacked byte 1 of the packing at 0000: its top bit is bit 1 of the group's first.
+        {"unpacked = \"0001\"\n", "200", {0x02 | 0x05, 0x00, 200 - 128}, 200},
+        {"unpacked = \"0000\"\nencoding = \"14bit-high\"\n", "33000", {0x07, 0x00, 0x68}, 33000},
+        {"at = \"0000\"\nvalues = { 3 = \"Square\" }\n", "Square", {3}, 3},
+    };
+    for (const Codec& c : cases) {
+        DeviceMap map;
+        MapError e;
+        std::string text =
+            HEAD + "packing = { range = \"0000-000e\" }\n" + Field("name = \"f\"\n" + c.field);
+        ASSERT_TRUE(ReadMap(text, map, e)) << c.field << e.message;
+        const MessageType& t = map.types[0];
+        // 05h in the first data byte: bits beside a bit field, and a packed group's top bits,
+        // which the edit keeps.
+        Message m = Of({0x05});
+        ASSERT_EQ(Encode(t, t.fields[0], m, c.value), "") << c.field;
+        Message expected = Of(c.data);
+        EXPECT_EQ(m, expected) << c.field;
+        EXPECT_EQ(Decode(t, t.fields[0], m).number, c.number) << c.field;
+    }
+}
+
+TEST(MapValues, RefusesValuesNamingTheField) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(
+        ReadMap(HEAD + Field("name = \"Cutoff\"\nat = \"0000\"\nrange = [0, 100]\n") +
+                    Field("name = \"Wave\"\nat = \"0001\"\nencoding = \"bits\"\nbits = "
+                          "\"0-1\"\n") +
+                    Field("name = \"Name\"\nat = \"0002\"\nencoding = \"text\"\nlength = 3\n"),
+                map, e));
+    const MessageType& t = map.types[0];
+    const std::vector<std::pair<std::pair<size_t, std::string>, std::string>> cases = {
+        {{0, "101"}, "Cutoff: 101 is outside its range, 0 to 100"},
+        {{0, "high"}, "Cutoff: 'high' is not a number"},
+        {{0, "-1"}, "Cutoff: '-1' is not a number"},
+        {{1, "4"}, "Wave: 4 does not fit its encoding (bits, 0 to 3)"},
+        {{2, "Pads"}, "Name: 'Pads' is longer than its 3 characters"},
+    };
+    for (const auto& [edit, message] : cases) {
+        Message m = Of({});
+        EXPECT_EQ(Encode(t, t.fields[edit.first], m, edit.second), message);
+        EXPECT_EQ(m, Of({}));
+    }
+    Message m = Of({});
+    ASSERT_EQ(Encode(t, t.fields[2], m, "Ab"), "");
+    EXPECT_EQ(Decode(t, t.fields[2], m).text, "Ab ");
+}
+
+// Eight dumps of 30 bytes, offset 5: a name at 0000-0005, a 14-bit value low byte first at
+// 0008 that carries, bits 4-5 of 000a beside a constant bit 0, a rising byte at 000c, and the
+// two's complement checksum of 0000-0017.
+std::vector<DumpFile> SeriesFiles() {
+    const char* names[] = {"Mango ", "Apple ", "Peach ", "Lemon ",
+                           "Grape ", "Olive ", "Berry ", "Cocoa "};
+    std::vector<DumpFile> files;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<unsigned char> data(24, 0);
+        for (int i = 0; i < 6; ++i)
+            data[i] = static_cast<unsigned char>(names[k][i]);
+        int v = 100 + 60 * k;
+        data[8] = static_cast<unsigned char>(v & 0x7F);
+        data[9] = static_cast<unsigned char>(v >> 7);
+        data[10] = static_cast<unsigned char>(0x01 | (((k * 5) % 4) << 4));
+        data[12] = static_cast<unsigned char>(10 + 13 * k);
+        unsigned sum = 0;
+        for (unsigned char b : data)
+            sum += b;
+        Message m(31, 0);
+        const unsigned char header[] = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+        std::copy(std::begin(header), std::end(header), m.begin());
+        std::copy(data.begin(), data.end(), m.begin() + 5);
+        m[29] = static_cast<unsigned char>((128 - sum % 128) % 128);
+        m[30] = 0xF7;
+        files.push_back(DumpFile{"d" + std::to_string(k) + ".syx", {m}, {}});
+    }
+    return files;
+}
+
+TEST(MapDraft, DraftsEveryClaim) {
+    DeviceMap map = DraftMap(SeriesFiles(), 5);
+    ASSERT_EQ(map.types.size(), 1u);
+    const MessageType& t = map.types[0];
+    EXPECT_EQ(t.checksum.text, "twos:0000-0017");
+    std::string fields;
+    for (const MapField& f : t.fields) {
+        fields += f.name + " " + EncodingName(f.encoding);
+        if (f.encoding == Encoding::Bits)
+            fields += " " + std::to_string(f.lowBit) + "-" + std::to_string(f.highBit) + " rest " +
+                      std::to_string(f.rest);
+        if (f.encoding == Encoding::Text)
+            fields += " " + std::to_string(f.length);
+        fields += "\n";
+    }
+    EXPECT_EQ(fields,
+              "unnamed_0000 text 6\nunnamed_0008 14bit-low\nunnamed_000a bits 4-5 rest 1\n"
+              "unnamed_000c byte\n");
+    // The draft reads back, and holds on its own dumps.
+    DeviceMap again;
+    MapError e;
+    ASSERT_TRUE(ReadMap(WriteMap(map), again, e)) << e.message << "\n" << WriteMap(map);
+    std::vector<DumpFile> files = SeriesFiles();
+    std::vector<std::string> faults, unnamed;
+    EXPECT_EQ(CheckDumps(again, DumpsOf(files), faults, unnamed), 0u);
+    EXPECT_TRUE(unnamed.empty());
+}
+
+// Claims on unpacked data and on records, as the rules give them: the draft places them so
+// that they decode to the claims' values.
+TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
+    // 30 bytes, offset 5: three groups of eight packed from 0000; unpacked bytes 2 and 3 a
+    // 14-bit value of eight-bit halves, high first.
+    std::vector<Message> packed;
+    const long long spans[] = {300, 700, 40000};
+    for (long long v : spans) {
+        Message m(30, 0);
+        m[0] = 0xF0;
+        m[29] = 0xF7;
+        unsigned hi = static_cast<unsigned>(v >> 8), lo = static_cast<unsigned>(v & 0xFF);
+        m[5] = static_cast<unsigned char>(((hi >> 7) << 2) | ((lo >> 7) << 3));
+        m[8] = static_cast<unsigned char>(hi & 0x7F);
+        m[9] = static_cast<unsigned char>(lo & 0x7F);
+        packed.push_back(m);
+    }
+    // 40 bytes, offset 5: four records of 8 from 0000, byte 2 of each rising.
+    std::vector<Message> bank;
+    for (unsigned char k = 0; k < 4; ++k) {
+        Message m(40, 0);
+        m[0] = 0xF0;
+        m[39] = 0xF7;
+        for (size_t r = 0; r < 4; ++r)
+            m[5 + r * 8 + 2] = static_cast<unsigned char>(10 * k + r);
+        bank.push_back(m);
+    }
+    DumpFile file{"f.syx", {}, {}};
+    Series series;
+    SeriesGroup a{30, {}, {}, {}, {}, {}};
+    for (const Message& m : packed)
+        a.dumps.push_back({&file, "p.syx", a.dumps.size() + 1, &m});
+    SeriesClaim span{"14bit", {8, 9}, "0003 and 0004", "is a 14-bit value", {300, 700, 40000}, {}};
+    span.unpacked = {2, 3};
+    a.claims.push_back(span);
+    SeriesGroup b{40, {}, {}, {}, {}, {}};
+    for (const Message& m : bank)
+        b.dumps.push_back({&file, "b.syx", b.dumps.size() + 1, &m});
+    SeriesClaim step{"order", {7, 15, 23, 31}, "0002", "rises with every dump", {0, 10, 20, 30},
+                     {}};
+    step.record = {5, 8, 4};
+    b.claims.push_back(step);
+    series.groups = {a, b};
+
+    DeviceMap map = DraftFromSeries(series, 5);
+    DeviceMap read;
+    MapError e;
+    ASSERT_TRUE(ReadMap(WriteMap(map), read, e)) << e.message << "\n" << WriteMap(map);
+    ASSERT_EQ(read.types.size(), 2u);
+    const MessageType& p = read.types[0];
+    ASSERT_TRUE(p.packing.present);
+    EXPECT_EQ(p.packing.first, 5u);
+    ASSERT_EQ(p.fields.size(), 1u);
+    EXPECT_EQ(p.fields[0].place, Place::Unpacked);
+    EXPECT_EQ(p.fields[0].encoding, Encoding::FourteenHigh);
+    for (size_t k = 0; k < packed.size(); ++k)
+        EXPECT_EQ(Decode(p, p.fields[0], packed[k]).number, spans[k]);
+    const MessageType& r = read.types[1];
+    EXPECT_EQ(r.records.count, 4u);
+    ASSERT_EQ(r.fields.size(), 1u);
+    EXPECT_EQ(r.fields[0].place, Place::Record);
+    EXPECT_EQ(r.fields[0].at, 2u);
+    EXPECT_EQ(Decode(r, r.fields[0], bank[3], 2).number, 32);
+}
+
+TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
+    // The user's map names the name and the checksum; the draft adds the other three.
+    const std::string text =
+        "# my synth\nformat = 1\noffset = 5\n\n[[message]]\nname = \"p\"\n"
+        "length = 31\nheader = \"F0 7D 10 01 20\"\n\n"
+        "[[message.field]]\nname = \"Title\"  # shown on the panel\n"
+        "at = \"0000\"\nencoding = \"text\"\nlength = 6\n";
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(text, map, e)) << e.message;
+    size_t added = 0;
+    std::string updated = UpdateMapText(text, map, SeriesFiles(), added);
+    EXPECT_EQ(added, 3u);
+    ASSERT_TRUE(ReadMap(updated, map, e)) << e.message << "\n" << updated;
+    EXPECT_EQ(map.types[0].checksum.text, "twos:0000-0017");
+    ASSERT_EQ(map.types[0].fields.size(), 4u);
+    EXPECT_EQ(map.types[0].fields[0].name, "Title");
+    // Every line of the user's is there, in its order.
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = text.substr(at, end - at + 1);
+        EXPECT_NE(updated.find(line), std::string::npos) << line;
+    }
+    std::string again = UpdateMapText(updated, map, SeriesFiles(), added);
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(again, updated);
+}
+
+TEST(MapDraft, UpdateFindsATypeWrittenWithSpaces) {
+    const std::string text =
+        "format = 1\noffset = 5\n[[ message ]]  # the patch\nname = \"p\"\n"
+        "length = 31\nheader = \"F0 7D 10 01 20\"\n";
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(text, map, e)) << e.message;
+    size_t added = 0;
+    std::string updated = UpdateMapText(text, map, SeriesFiles(), added);
+    ASSERT_TRUE(ReadMap(updated, map, e)) << e.message << "\n" << updated;
+    EXPECT_EQ(map.types.size(), 1u);
+    EXPECT_EQ(map.types[0].fields.size(), 4u);
+}
+
+TEST(MapExport, KaitaiNamesWhatItCannotExpress) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(
+        ReadMap(HEAD + "checksum = \"twos:0000-000e\"\npacking = { range = \"0000-000e\" }\n" +
+                    Field("name = \"Patch Name\"\nunpacked = \"0000\"\nencoding = \"text\"\n"
+                          "length = 4\n"),
+                map, e))
+        << e.message;
+    std::vector<std::string> raw;
+    std::string ksy = KaitaiExport(map, &raw);
+    EXPECT_EQ(raw, (std::vector<std::string>{
+                       "t.Patch Name: text inside packed data: Kaitai reads strings from the "
+                       "stream only, so these are its raw packed bytes",
+                       "t.checksum: Kaitai has no sum over a range of bytes, so the checksum is "
+                       "read here and not checked"}));
+    EXPECT_NE(ksy.find("      patch_name:\n"), std::string::npos);
+    EXPECT_EQ(KaitaiId("LFO 1 Rate"), "lfo_1_rate");
+    EXPECT_EQ(KaitaiId("3rd"), "f_3rd");
+}
+
+}  // namespace
