@@ -15,7 +15,7 @@
 
 #include "common/syx.h"
 #include "send/dump_edit.h"
-#include "send/midi_out.h"
+#include "platform/midi_out.h"
 #include "send/write_dumps.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/rtmidi_api.h"
-#include "send/midi_out.h"
+#include "platform/midi_out.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "send/midi_out.h"
+#include "platform/midi_out.h"
 
 namespace {
 
