@@ -5,3 +5,5 @@
 void PrepareConsole();
 // True when standard output is a terminal (a console on Windows), not a file or pipe.
 bool StdoutIsTerminal();
+// The same for standard error, where a companion's progress line goes.
+bool StderrIsTerminal();

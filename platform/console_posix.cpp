@@ -8,3 +8,7 @@ void PrepareConsole() {}
 bool StdoutIsTerminal() {
     return isatty(STDOUT_FILENO) != 0;
 }
+
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
