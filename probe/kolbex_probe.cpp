@@ -420,9 +420,9 @@ std::string RunSweep(Sweep& s, const ChangeTemplate& t, const std::vector<int>& 
         if (g_stop)
             return "";
         std::vector<Message> answer = Ask(s);
-        ++s.done;
         if (g_stop && answer.empty())
             return "";
+        ++s.done;
         if (answer.empty()) {
             EndProgress(s);
             std::printf("%svalue %d: no answer in %d ms, asked twice\n", label.c_str(), value,
@@ -589,6 +589,7 @@ int main(int argc, char** argv) {
         PrepareConsole();
 
     std::vector<std::vector<Moved>> table;
+    std::vector<size_t> answered;  // per controller
     for (size_t i = 0; problem.empty() && i < templates.size() && !g_stop; ++i) {
         SweepResult result;
         problem = RunSweep(s, templates[i], values, labels[i], result);
@@ -597,16 +598,23 @@ int main(int argc, char** argv) {
         std::vector<Moved> moved = Findings(result, o.dataOffset);
         if (o.eachCc) {
             table.push_back(moved);
+            answered.push_back(result.files.size());
             continue;
         }
         PrintSeries(result.files, report, stdout);
-        std::printf("%s\n", AnswerLine(o.change, moved).c_str());
+        if (result.files.size() < 2)
+            std::printf("%s: %zu %s, too few to tell what it moves\n", o.change.c_str(),
+                        result.files.size(), result.files.size() == 1 ? "answer" : "answers");
+        else
+            std::printf("%s\n", AnswerLine(o.change, moved).c_str());
     }
     if (o.eachCc && problem.empty() && !g_stop) {
         std::printf("%-11s %-24s %s\n", "controller", "positions", "encoding");
         for (size_t i = 0; i < table.size(); ++i) {
             std::string cc = "cc" + std::to_string(o.firstCc + static_cast<int>(i));
-            if (table[i].empty())
+            if (answered[i] < 2)
+                std::printf("%-11s %-24s %s\n", cc.c_str(), "-", "too few answers to tell");
+            else if (table[i].empty())
                 std::printf("%-11s %-24s %s\n", cc.c_str(), "-", "moves nothing");
             for (const Moved& m : table[i])
                 std::printf("%-11s %-24s %s, %s\n", cc.c_str(), m.positions.c_str(),
