@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -18,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import Lines, run, wait_for  # noqa: E402
 from jack_e2e import JackServer  # noqa: E402
 
-PROBE = SYNTH = VERSION = None
+PROBE = SYNTH = VERSION = ROOT = None
 # Short waits: the synthesizer answers within a cycle or two of the server.
 QUICK = ["--settle", "5", "--timeout", "300", "--gap", "50"]
 
@@ -235,6 +236,27 @@ class Probe(unittest.TestCase):
         wait_for(lambda: not any(p.startswith("kolbex") for p in jack_ports()), "ports closed")
         self.assertEqual(synth.ask("state"), found)
 
+    def test_the_readme_probe_prints_what_the_readme_shows(self):
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        section = readme.split("\n## kolbex-probe\n", 1)[1]
+        commands = [line[4:].split("  #")[0].strip() for line in section.split("\n\n")[1].splitlines()]
+        self.assertEqual(commands[0], "build/tests/synth/kolbex-synth &")
+        self.assertEqual(commands[1], "build/kolbex-probe")
+        shown = section.split("and then the answer:\n\n", 1)[1].split("\n\n", 1)[0]
+        expected = "".join(line[4:] + "\n" for line in shown.splitlines())
+        # The synthesizer under its own name, alone on the server: ports 0 and 0.
+        synth = Synth("kolbex-synth")
+        self.synths.append(synth)
+        # This build's programs, in place of build/'s.
+        code, out, err = run([PROBE] + shlex.split(commands[1])[1:])
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.decode().endswith("MIDI output ports: 1\n00: kolbex-synth:in\n"
+                                              "MIDI input ports: 1\n00: kolbex-synth-01:out\n"),
+                        out)
+        code, out, err = run([PROBE] + shlex.split(commands[2])[1:])
+        self.assertEqual((code, out.decode(), err), (0, expected, b""))
+
     def test_command_line(self):
         code, out, err = run([PROBE, "--help"])
         self.assertEqual((code, err), (0, b""))
@@ -262,13 +284,15 @@ class Probe(unittest.TestCase):
 
 
 def main():
-    global PROBE, SYNTH, VERSION
+    global PROBE, SYNTH, VERSION, ROOT
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--synth", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--root", required=True)
     args, rest = parser.parse_known_args()
     PROBE, SYNTH, VERSION = os.path.abspath(args.probe), os.path.abspath(args.synth), args.version
+    ROOT = os.path.abspath(args.root)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
