@@ -233,10 +233,11 @@ std::string Direction(const std::vector<long long>& stored, const std::vector<in
             ++up;
         else if (ds * dv < 0)
             ++down;
-        else if (ds != 0 || dv != 0)
+        else if (dv == 0 && ds != 0)
             return "changes with the value";
+        // A coarser stored value stays put over a few values: no reversal.
     }
-    if (up > 0 && down > 0)
+    if (up == down || (up > 0 && down > 0))
         return "changes with the value";
     std::string text = down > 0 ? "falls with the value" : "rises with the value";
     // A whole step: the stored value moves by that much for each step of one in the value.
@@ -300,16 +301,24 @@ bool ReadPair(const SeriesGroup& g, const std::vector<size_t>& indices,
 std::vector<Moved> WhatMoved(const Series& series, const std::vector<int>& values, int dataOffset) {
     std::vector<Moved> moved;
     for (const SeriesGroup& g : series.groups) {
-        // A byte both in order and a bit field is the bit field: the narrower claim.
+        // A byte both in order and a bit field: the byte, where it moves by a whole step with
+        // the value (swept in steps of 8, a plain byte changes only in bits 3-6), otherwise
+        // the bit field.
+        auto whole = [&](const SeriesClaim& order) {
+            return Direction(order.values, values).find(", step ") != std::string::npos;
+        };
         for (size_t c = 0; c < g.claims.size(); ++c) {
             const SeriesClaim& claim = g.claims[c];
             if (claim.rule == "checksum")
                 continue;
-            bool narrower = false;
-            for (const SeriesClaim& other : g.claims)
-                narrower = narrower || (claim.rule == "order" && other.rule == "bits" &&
-                                        other.indices == claim.indices);
-            if (narrower)
+            bool other = false;
+            for (const SeriesClaim& o : g.claims) {
+                if (o.indices != claim.indices)
+                    continue;
+                other = other || (claim.rule == "order" && o.rule == "bits" && !whole(claim)) ||
+                        (claim.rule == "bits" && o.rule == "order" && whole(o));
+            }
+            if (other)
                 continue;
             Moved m;
             // Two neighbours each in order may be one value over both bytes.

@@ -158,6 +158,9 @@ TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
              m[8] = static_cast<unsigned char>(v >> 4);
          },
          "B0 4A VV moves 0004...0005 (nibbles, low nibble first): rises with the value, step 1"},
+        {"plain in steps of 8, only its bits 3-6 change", {0, 8, 16, 24, 32, 40, 48, 56},
+         [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
+         "B0 4A VV moves 0001: rises with the value, step 1"},
         {"ignored", sweep, [](Message&, int) {}, "B0 4A VV moves nothing"},
     };
     for (const Case& c : cases) {
