@@ -46,20 +46,27 @@ try:
     print("%-34s %8s %10s %10s %7s" % ("sweep at wire speed", "values", "wire (s)", "sweep (s)",
                                        "ratio"))
     length = table["length"]
+
+    def run(request, values, settle):
+        start = time.monotonic()
+        done = subprocess.run([probe, out, into, "--request", request, "--change", "B0 4A VV",
+                               "--values", values, "--settle", str(settle),
+                               "--offset", str(table["offset"])],
+                              capture_output=True, timeout=120)
+        assert done.returncode == 0 and b"no answer" not in done.stdout, done
+        return time.monotonic() - start
+
     for name, request, answer, settle in [
             ("edit buffer (32 bytes), settle 20", table["edit_request"], length, 20),
             ("edit buffer (32 bytes), settle 0", table["edit_request"], length, 0),
             ("bank (8 x 32 bytes), settle 20", table["bank_request"], length * 8, 20)]:
-        values = list(range(0, 128, 8))
-        wire = len(values) * ((3 + len(request.split()) + answer) / WIRE + settle / 1000)
-        start = time.monotonic()
-        done = subprocess.run([probe, out, into, "--request", request, "--change", "B0 4A VV",
-                               "--values", "0-127/8", "--settle", str(settle),
-                               "--offset", str(table["offset"])],
-                              capture_output=True, timeout=120)
-        took = time.monotonic() - start
-        assert done.returncode == 0 and b"no answer" not in done.stdout, done
-        print("%-34s %8d %10.3f %10.3f %7.2f" % (name, len(values), wire, took, took / wire))
+        # The sweep alone: a run of 34 values less one of 2, so that the start (opening the
+        # ports) and the end (the report) cancel out; best of three.
+        per_value = (3 + len(request.split()) + answer) / WIRE + settle / 1000
+        took = min(run(request, "0-99/3", settle) - run(request, "0,1", settle)
+                   for _ in range(3))
+        wire = 32 * per_value
+        print("%-34s %8d %10.3f %10.3f %7.2f" % (name, 32, wire, took, took / wire))
 finally:
     if synth is not None:
         synth.terminate()

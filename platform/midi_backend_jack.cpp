@@ -63,6 +63,7 @@ struct JackOutput {
     uint32_t left = 0;                // process thread: bytes of the message under way still to go
     std::atomic<uint64_t> queued{0};  // messages the sender has begun
     std::atomic<uint64_t> done{0};    // messages wholly out, on the process thread
+    std::counting_semaphore<> sent{0};  // released with each, so that the sender wakes at once
 };
 
 namespace {
@@ -390,6 +391,7 @@ void Transmit(JackOutput* output, jack_nframes_t frames) {
         output->left -= static_cast<uint32_t>(count);
         if (output->left == 0) {
             output->done.fetch_add(1, std::memory_order_release);
+            output->sent.release();
         }
     }
 }
@@ -504,7 +506,7 @@ std::string JackSend(const unsigned char* data, size_t size) {
         if (gone() || std::chrono::steady_clock::now() > limit) {
             return "the JACK server did not send it";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        static_cast<void>(output->sent.try_acquire_for(std::chrono::milliseconds(10)));
     }
     return "";
 }
