@@ -80,6 +80,7 @@ struct Connection {
     JackOutput* output = nullptr;        // the one open output, through the same client
     std::atomic<JackOutput*> sending{nullptr};
     bool active = false;  // the client is activated
+    std::atomic<uint64_t> cycles{0};  // process cycles run
 };
 
 void Wake(JackInput* input) {
@@ -125,6 +126,7 @@ int Process(jack_nframes_t frames, void* arg) {
     if (JackOutput* output = connection->sending) {
         Transmit(output, frames);
     }
+    connection->cycles.fetch_add(1, std::memory_order_relaxed);
     connection->inCycle.store(false, std::memory_order_release);
     return 0;
 }
@@ -465,6 +467,13 @@ std::string JackOpenOutput(unsigned id) {
     }
     if (jack_connect(connection.client, jack_port_name(output->port), names[id].c_str()) != 0) {
         return "cannot connect to " + names[id];
+    }
+    // A connection carries events from the cycle after the graph took it in: what is sent
+    // before then is lost. Two whole cycles make sure.
+    uint64_t start = connection.cycles;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (connection.cycles < start + 3 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return "";
 }
