@@ -79,7 +79,7 @@ struct Connection {
     std::atomic<unsigned> portsGone{0};  // ports unregistered on the server, counted
     JackOutput* output = nullptr;        // the one open output, through the same client
     std::atomic<JackOutput*> sending{nullptr};
-    bool active = false;  // the client is activated
+    bool active = false;              // the client is activated
     std::atomic<uint64_t> cycles{0};  // process cycles run
 };
 

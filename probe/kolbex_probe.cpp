@@ -472,7 +472,12 @@ std::vector<Moved> Findings(const SweepResult& r, int dataOffset) {
             if (k < f.messages.size())
                 files.push_back({f.path, {f.messages[k]}, {f.path}});
         }
-        for (Moved& m : WhatMoved(BuildSeries(files, dataOffset), r.answered, dataOffset)) {
+        std::vector<int> values;
+        for (size_t i = 0; i < r.files.size(); ++i) {
+            if (k < r.files[i].messages.size())
+                values.push_back(r.answered[i]);
+        }
+        for (Moved& m : WhatMoved(BuildSeries(files, dataOffset), files, values, dataOffset)) {
             if (messages > 1)
                 m.positions = "message " + std::to_string(k + 1) + " " + m.positions;
             moved.push_back(std::move(m));

@@ -1,5 +1,6 @@
 #include "probe/probe_plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -298,9 +299,14 @@ bool ReadPair(const SeriesGroup& g, const std::vector<size_t>& indices,
 
 }  // namespace
 
-std::vector<Moved> WhatMoved(const Series& series, const std::vector<int>& values, int dataOffset) {
+std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& files,
+                             const std::vector<int>& swept, int dataOffset) {
     std::vector<Moved> moved;
     for (const SeriesGroup& g : series.groups) {
+        // The values of this group's dumps: answers of another length are in other groups.
+        std::vector<int> values;
+        for (const SeriesDump& d : g.dumps)
+            values.push_back(swept[static_cast<size_t>(d.file - files.data())]);
         // A byte both in order and a bit field: the byte, where it moves by a whole step with
         // the value (swept in steps of 8, a plain byte changes only in bits 3-6), otherwise
         // the bit field.
@@ -349,8 +355,21 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<int>& value
                 ReadPair(g, claim.indices, values, m);
             moved.push_back(m);
         }
-        for (size_t i : g.unexplained)
-            moved.push_back({Position(i, dataOffset), "unexplained", "changes, not explained"});
+        // A byte the rules leave, read against the swept value: one that moves by a whole
+        // step with it in four dumps or more is the value (noise does that about once in
+        // 128^(dumps - 2) rows).
+        for (size_t i : g.unexplained) {
+            size_t r = static_cast<size_t>(std::lower_bound(g.rows.begin(), g.rows.end(), i) -
+                                           g.rows.begin());
+            std::vector<long long> row(
+                g.values.begin() + static_cast<long>(r * g.dumps.size()),
+                g.values.begin() + static_cast<long>((r + 1) * g.dumps.size()));
+            std::string phrase = Direction(row, values);
+            if (g.dumps.size() >= 4 && phrase.find(", step ") != std::string::npos)
+                moved.push_back({Position(i, dataOffset), "order", phrase});
+            else
+                moved.push_back({Position(i, dataOffset), "unexplained", "changes, not explained"});
+        }
     }
     return moved;
 }

@@ -52,9 +52,9 @@ struct Moved {
     std::string phrase;     // "rises with the value, step 1"
 };
 
-// What the claims of `series` say moved, per position (checksums left out), with `values`
-// the swept value of each dump, in order. `prefix` is put before each position of a message
-// other than the first of an answer of several.
-std::vector<Moved> WhatMoved(const Series& series, const std::vector<int>& values, int dataOffset);
+// What the claims of `series`, built from `files`, say moved, per position (checksums left
+// out), with `values` the swept value of each file.
+std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& files,
+                             const std::vector<int>& values, int dataOffset);
 // The one line: "B0 4A VV moves 000a: rises with the value, step 1", or "... moves nothing".
 std::string AnswerLine(const std::string& change, const std::vector<Moved>& moved);

@@ -20,14 +20,24 @@ TEST(ProbeTemplate, PutsTheValueAndTheChecksumInPlace) {
     const AssembleCase cases[] = {
         {"B0 4A VV", "", 100, {0xB0, 0x4A, 100}},
         {"b0 4a VV", "", 5, {0xB0, 0x4A, 5}},  // hex digits in either case
-        {"B0 63 01 B0 62 05 B0 06 VH B0 26 VL", "", 1000,
+        {"B0 63 01 B0 62 05 B0 06 VH B0 26 VL",
+         "",
+         1000,
          {0xB0, 0x63, 0x01, 0xB0, 0x62, 0x05, 0xB0, 0x06, 7, 0xB0, 0x26, 104}},
-        {"F0 7D 30 12 VH VL CS F7", "twos:0003-0005", 300,
+        {"F0 7D 30 12 VH VL CS F7",
+         "twos:0003-0005",
+         300,
          // 12h + 02h + 2Ch = 40h; its two's complement 40h
          {0xF0, 0x7D, 0x30, 0x12, 0x02, 0x2C, 0x40, 0xF7}},
-        {"F0 7D 30 VV CS F7", "xor:0001-0003", 0x0F, {0xF0, 0x7D, 0x30, 0x0F, 0x7D ^ 0x30 ^ 0x0F, 0xF7}},
+        {"F0 7D 30 VV CS F7",
+         "xor:0001-0003",
+         0x0F,
+         {0xF0, 0x7D, 0x30, 0x0F, 0x7D ^ 0x30 ^ 0x0F, 0xF7}},
         // A 14-bit sum takes two bytes, high first.
-        {"F0 7D 7F VV CS F7", "sum14-high:0001-0003", 0x7F, {0xF0, 0x7D, 0x7F, 0x7F, 0x02, 0x7B, 0xF7}},
+        {"F0 7D 7F VV CS F7",
+         "sum14-high:0001-0003",
+         0x7F,
+         {0xF0, 0x7D, 0x7F, 0x7F, 0x02, 0x7B, 0xF7}},
     };
     for (const AssembleCase& c : cases) {
         SCOPED_TRACE(c.change);
@@ -52,11 +62,13 @@ TEST(ProbeTemplate, RefusesWhatCannotBeSent) {
         {"4A VV", "", "--change '4A VV': must start with a status byte"},
         {"B0 VV", "", "--change 'B0 VV': a channel message cut short"},
         {"F0 7D VV", "", "--change 'F0 7D VV': a sysex message without its F7"},
-        {"F0 7D VV CS F7", "", "--change 'F0 7D VV CS F7': CS needs --checksum RULE:FIRST-LAST for it"},
+        {"F0 7D VV CS F7", "",
+         "--change 'F0 7D VV CS F7': CS needs --checksum RULE:FIRST-LAST for it"},
         {"B0 4A VV", "twos:0000-0001", "--checksum: the template has no CS"},
         {"F0 7D VV CS F7", "twos:0001-0009",
          "--checksum twos:0001-0009: the range is not inside the template (0000 to 0004)"},
-        {"F0 7D VV CS CS F7", "twos:0001-0002", "--change 'F0 7D VV CS CS F7': one CS, where the checksum goes"},
+        {"F0 7D VV CS CS F7", "twos:0001-0002",
+         "--change 'F0 7D VV CS CS F7': one CS, where the checksum goes"},
     };
     for (const Refusal& r : refusals) {
         ChangeTemplate t;
@@ -70,11 +82,14 @@ TEST(ProbeTemplate, RefusesWhatCannotBeSent) {
 TEST(ProbeTemplate, SplitsBytesIntoMessagesAsAnOutputTakesThem) {
     std::vector<Message> messages;
     // Running status is filled in; a program change has one data byte.
-    ASSERT_EQ(SplitMessages({0xB0, 0x63, 0x01, 0x62, 0x05, 0xC1, 0x07, 0xF0, 0x01, 0xF7}, messages), "");
-    EXPECT_EQ(messages, (std::vector<Message>{{0xB0, 0x63, 0x01}, {0xB0, 0x62, 0x05}, {0xC1, 0x07},
-                                              {0xF0, 0x01, 0xF7}}));
+    ASSERT_EQ(SplitMessages({0xB0, 0x63, 0x01, 0x62, 0x05, 0xC1, 0x07, 0xF0, 0x01, 0xF7}, messages),
+              "");
+    EXPECT_EQ(messages,
+              (std::vector<Message>{
+                  {0xB0, 0x63, 0x01}, {0xB0, 0x62, 0x05}, {0xC1, 0x07}, {0xF0, 0x01, 0xF7}}));
     EXPECT_EQ(SplitMessages({0x40, 0x01}, messages), "a data byte without a status byte before it");
-    EXPECT_EQ(SplitMessages({0xF8}, messages), "a system message where a channel message or sysex goes");
+    EXPECT_EQ(SplitMessages({0xF8}, messages),
+              "a system message where a channel message or sysex goes");
     Message request;
     EXPECT_EQ(ParseHexBytes("F0 7D 10 F7", "--request", request), "");
     EXPECT_EQ(request, (Message{0xF0, 0x7D, 0x10, 0xF7}));
@@ -146,19 +161,27 @@ TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
         {"bit field beside another", sweep,
          [](Message& m, int v) { m[5] = static_cast<unsigned char>(0x05 | (v >> 4) << 4); },
          "B0 4A VV moves 0002 (bits 4-6): rises with the value"},
-        {"14-bit", {0, 100, 200, 300, 400, 500, 600},
+        {"14-bit",
+         {0, 100, 200, 300, 400, 500, 600},
          [](Message& m, int v) {
              m[7] = static_cast<unsigned char>(v >> 7);
              m[8] = static_cast<unsigned char>(v & 0x7F);
          },
          "B0 4A VV moves 0004...0005 (14bit, high byte first): rises with the value, step 1"},
-        {"nibbles", {0, 10, 20, 30, 40, 50, 60, 70},
+        {"nibbles",
+         {0, 10, 20, 30, 40, 50, 60, 70},
          [](Message& m, int v) {
              m[7] = static_cast<unsigned char>(v & 0x0F);
              m[8] = static_cast<unsigned char>(v >> 4);
          },
          "B0 4A VV moves 0004...0005 (nibbles, low nibble first): rises with the value, step 1"},
-        {"plain in steps of 8, only its bits 3-6 change", {0, 8, 16, 24, 32, 40, 48, 56},
+        {"plain in steps of 8, only its bits 3-6 change",
+         {0, 8, 16, 24, 32, 40, 48, 56},
+         [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
+         "B0 4A VV moves 0001: rises with the value, step 1"},
+        // Uneven steps over six dumps: the order rule cannot tell; the swept value can.
+        {"uneven steps",
+         {0, 18, 54, 72, 108, 126},
          [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
          "B0 4A VV moves 0001: rises with the value, step 1"},
         {"ignored", sweep, [](Message&, int) {}, "B0 4A VV moves nothing"},
@@ -166,7 +189,7 @@ TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<DumpFile> files = Answers(c.values, c.store);
-        std::vector<Moved> moved = WhatMoved(BuildSeries(files, 3), c.values, 3);
+        std::vector<Moved> moved = WhatMoved(BuildSeries(files, 3), files, c.values, 3);
         EXPECT_EQ(AnswerLine("B0 4A VV", moved), c.line);
     }
 }

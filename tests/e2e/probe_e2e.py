@@ -193,6 +193,18 @@ class Probe(unittest.TestCase):
         self.assertTrue(text.endswith("B0 4A VV moves 000a: rises with the value, step 1\n"))
         self.assertEqual(synth.ask("requests"), "16")
 
+    def test_an_answer_of_another_length_is_noted_and_left_out_of_the_series(self):
+        synth = self.synth("--ack-every", "3")
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0-127/18")
+        self.assertEqual((code, err), (0, b""))
+        lines = out.decode().splitlines()
+        self.assertEqual(lines[:2], ["value 36: an answer of 6 bytes in 1 messages, not 32 in 1",
+                                     "value 90: an answer of 6 bytes in 1 messages, not 32 in 1"])
+        self.assertTrue(lines[2].startswith("6 dumps of 32 bytes: value 0 #1, value 18 #1, "
+                                            "value 54 #1"), lines[2])
+        self.assertIn("2 dumps of 6 bytes: value 36 #1, value 90 #1", lines)
+        self.assertEqual(lines[-1], "B0 4A VV moves 000a: rises with the value, step 1")
+
     def test_restore_leaves_the_device_as_found(self):
         synth = self.synth()
         found = synth.ask("state")

@@ -4,7 +4,11 @@
 // the tests compare kolbex-probe's findings with), answers its dump requests, and applies
 // controllers through its CC map, NRPNs and its own parameter-change sysex.
 //
-//   kolbex-synth [--name NAME] [--din] [--answer-every N] [--table]
+//   kolbex-synth [--name NAME] [--din] [--answer-every N] [--ack-every N] [--table]
+//
+// --din sends at MIDI's wire speed, and acts on a message only once it would have come down
+// the cable; --answer-every N answers only every Nth dump request; --ack-every N answers
+// every Nth with a short acknowledgment instead of the dump; --table prints the format.
 //
 // It prints "ready" once its ports are open. Lines on standard input: "state" prints the
 // edit buffer as an edit-buffer dump in hex ("state F0 ... F7"); "requests" prints how many
@@ -47,6 +51,8 @@ constexpr unsigned char EDIT_REQUEST = 0x10, BANK_REQUEST = 0x11;
 // F0 7D 2A 10 30 PARAM VH VL CHECKSUM F7: value VH * 128 + VL for the field at data
 // position PARAM; the checksum is the two's complement of PARAM + VH + VL.
 constexpr unsigned char PARAMETER_CHANGE = 0x30;
+// F0 7D 2A 10 7F F7: the answer of a busy device, with --ack-every.
+constexpr unsigned char ACKNOWLEDGE = 0x7F;
 constexpr size_t PATCHES = 8;
 constexpr double WIRE_BYTES_PER_SECOND = 3125.0;
 
@@ -171,6 +177,7 @@ struct Options {
     std::string name = "kolbex-synth";
     bool din = false;
     unsigned answerEvery = 1;
+    unsigned ackEvery = 0;  // every Nth answer a short acknowledgment instead; 0: never
     bool table = false;
 };
 
@@ -233,6 +240,10 @@ void Sysex(Synth& s, const Bytes& m) {
         ++s.requests;
         if (s.requests % s.options.answerEvery != 0)
             return;
+        if (s.options.ackEvery != 0 && s.requests % s.options.ackEvery == 0) {
+            s.answers.push_back({0xF0, 0x7D, 0x2A, 0x10, ACKNOWLEDGE, 0xF7});
+            return;
+        }
         if (type == EDIT_REQUEST) {
             s.answers.push_back(Dump(EDIT_DUMP, s.program, s.edit));
         } else {
@@ -420,6 +431,8 @@ int main(int argc, char** argv) {
             o.table = true;
         } else if (arg == "--name" && i + 1 < argc) {
             o.name = argv[++i];
+        } else if (arg == "--ack-every" && i + 1 < argc) {
+            o.ackEvery = static_cast<unsigned>(std::max(0L, std::atol(argv[++i])));
         } else if (arg == "--answer-every" && i + 1 < argc) {
             o.answerEvery = static_cast<unsigned>(std::max(1L, std::atol(argv[++i])));
         } else {
