@@ -5,6 +5,7 @@ what a sweep finds is compared with the synthesizer's own table of its format.""
 import argparse
 import json
 import os
+import pty
 import re
 import shlex
 import shutil
@@ -268,6 +269,40 @@ class Probe(unittest.TestCase):
                         out)
         code, out, err = run([PROBE] + shlex.split(commands[2])[1:])
         self.assertEqual((code, out.decode(), err), (0, expected, b""))
+
+    def test_progress_line_only_on_a_terminal(self):
+        synth = self.synth()
+        out, into = synth.ports()
+        command = [PROBE, out, into, "--request", self.request, "--change", "B0 4A VV",
+                   "--values", "0,32,64,96", "--offset", str(self.offset)] + QUICK
+        # Standard error a terminal, standard output a pipe.
+        master, slave = pty.openpty()
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=slave, timeout=60)
+            os.close(slave)
+            slave = None
+            err = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side is closed: all is read
+                    break
+                if not chunk:
+                    break
+                err += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.endswith(b"B0 4A VV moves 000a: rises with the value, step 1\n"))
+        self.assertRegex(err.decode(), r"^\r\x1b\[Kvalue 0, 1 of 4, 0 s left"
+                                       r"\r\x1b\[Kvalue 32, 2 of 4, \d+ s left"
+                                       r"\r\x1b\[Kvalue 64, 3 of 4, \d+ s left"
+                                       r"\r\x1b\[Kvalue 96, 4 of 4, \d+ s left\r\x1b\[K$")
+        # Not a terminal: nothing on standard error.
+        self.assertEqual(run(command)[2], b"")
 
     def test_command_line(self):
         code, out, err = run([PROBE, "--help"])
