@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -68,7 +67,7 @@ struct Options {
 
 std::atomic<bool> g_stop{false};
 
-void OnInterrupt(int) {
+void OnInterrupt() {
     g_stop = true;
 }
 
@@ -569,9 +568,10 @@ int main(int argc, char** argv) {
         if (std::string problem = StartSaving(s); !problem.empty())
             return Fail(problem);
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    CatchInterrupt(OnInterrupt);
     std::string problem = OpenPorts(o, input);
+    // Windows' output device installs a handler that ends the process: ours runs first.
+    CatchInterrupt(OnInterrupt);
     std::vector<Message> found;  // the device as found, for --restore
     if (problem.empty() && o.restore) {
         found = Ask(s);

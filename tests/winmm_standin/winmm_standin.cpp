@@ -9,6 +9,8 @@
 //   sleep MS       a pause
 //   wait-queued N  wait until the program has N headers queued (a user who waits until
 //                  the program is ready before pressing "send" on the device)
+//   wait-sent N    wait until the output device has sent N messages in all (a device that
+//                  answers a request)
 // As on the platform, a message goes into the headers queued when it arrives: one longer
 // than a header fills it and continues in the next, and whatever finds no header queued is
 // lost. Nothing is received before midiInStart. KOLBEX_STANDIN_LOG names the log.
@@ -118,6 +120,18 @@ bool WaitQueued(size_t count) {
     return !g_device.closing;
 }
 
+// Messages the output device has sent, for wait-sent.
+std::mutex g_sentLock;
+std::condition_variable g_sentWake;
+size_t g_sent = 0;
+
+bool WaitSent(size_t count) {
+    std::unique_lock<std::mutex> guard(g_sentLock);
+    g_sentWake.wait(guard, [count] { return g_sent >= count; });
+    std::lock_guard<std::mutex> device(g_device.lock);
+    return !g_device.closing;
+}
+
 void Play() {
     const char* path = std::getenv("KOLBEX_STANDIN_SCRIPT");
     if (path == nullptr)
@@ -137,6 +151,11 @@ void Play() {
             size_t count = 0;
             in >> count;
             if (!WaitQueued(count))
+                return;
+        } else if (command == "wait-sent") {
+            size_t count = 0;
+            in >> count;
+            if (!WaitSent(count))
                 return;
         } else if (command == "send") {
             std::vector<unsigned char> bytes;
@@ -364,6 +383,11 @@ void SendQueued() {
             continue;
         g_out.headers.pop_front();
         Record(header);
+        {
+            std::lock_guard<std::mutex> sent(g_sentLock);
+            ++g_sent;
+        }
+        g_sentWake.notify_all();
         header->dwFlags &= ~MHDR_INQUEUE;
         InterlockedOr(reinterpret_cast<volatile LONG*>(&header->dwFlags), MHDR_DONE);
     }
