@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""End-to-end tests of kolbex-probe against the test synthesizer, on a private JACK server:
-what a sweep finds is compared with the synthesizer's own table of its format."""
+"""End-to-end tests of kolbex-probe against the test synthesizer, on a private JACK server,
+or with --alsa over the ALSA sequencer (inside the VM of tests/vm/kolbex-vm): what a sweep
+finds is compared with the synthesizer's own table of its format."""
 
 import argparse
 import json
@@ -21,6 +22,7 @@ from e2e_common import Lines, run, wait_for  # noqa: E402
 from jack_e2e import JackServer  # noqa: E402
 
 PROBE = SYNTH = VERSION = ROOT = None
+ALSA = False
 # Short waits: the synthesizer answers within a cycle or two of the server.
 QUICK = ["--settle", "5", "--timeout", "300", "--gap", "50"]
 
@@ -50,8 +52,11 @@ class Synth:
             return None
         outs = re.findall(r"^(\d+): (.*)$", out.decode().split("MIDI input ports:")[0], re.M)
         ins = re.findall(r"^(\d+): (.*)$", out.decode().split("MIDI input ports:")[1], re.M)
-        o = [n for n, p in outs if p.startswith(self.name) and p.endswith(":in")]
-        i = [n for n, p in ins if p.startswith(self.name) and p.endswith(":out")]
+        # "synth0:in" and "synth0-01:out" on JACK, "synth0:in 128:0" on ALSA.
+        def named(port, kind):
+            return re.match(r"^%s(-\d+)?:%s( \d+:\d+)?$" % (re.escape(self.name), kind), port)
+        o = [n for n, p in outs if named(p, "in")]
+        i = [n for n, p in ins if named(p, "out")]
         return (o[0], i[0]) if o and i else None
 
     def ask(self, command):
@@ -81,15 +86,18 @@ def whole_dump(data, length):
 class Probe(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = JackServer(period=256, name="kolbex-probe-test")
-        wait_for(lambda: jack_ports() != [], "the JACK server")
+        cls.server = None
+        if not ALSA:
+            cls.server = JackServer(period=256, name="kolbex-probe-test")
+            wait_for(lambda: jack_ports() != [], "the JACK server")
         cls.table = table()
         cls.offset = cls.table["offset"]
         cls.request = cls.table["edit_request"]
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        if cls.server is not None:
+            cls.server.stop()
 
     def setUp(self):
         self.synths = []
@@ -232,9 +240,10 @@ class Probe(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             wait_for(lambda: len(os.listdir(saved)) >= 4, "three answers saved", 20)
-            # One client for the process: its input and its output side by side.
-            ours = [p for p in jack_ports() if p.startswith("kolbex")]
-            self.assertEqual(sorted(ours), ["kolbex:in", "kolbex:out"])
+            if not ALSA:
+                # One client for the process: its input and its output side by side.
+                ours = [p for p in jack_ports() if p.startswith("kolbex")]
+                self.assertEqual(sorted(ours), ["kolbex:in", "kolbex:out"])
         finally:
             probe.send_signal(signal.SIGINT)
             stdout, stderr = probe.communicate(timeout=20)
@@ -246,10 +255,14 @@ class Probe(unittest.TestCase):
         for name in names[1:]:
             with open(os.path.join(saved, name), "rb") as f:
                 self.assertTrue(whole_dump(f.read(), self.table["length"]), name)
-        wait_for(lambda: not any(p.startswith("kolbex") for p in jack_ports()), "ports closed")
+        if not ALSA:
+            wait_for(lambda: not any(p.startswith("kolbex") for p in jack_ports()),
+                     "ports closed")
         self.assertEqual(synth.ask("state"), found)
 
     def test_the_readme_probe_prints_what_the_readme_shows(self):
+        if ALSA:
+            self.skipTest("the README's run is on JACK")
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
         section = readme.split("\n## kolbex-probe\n", 1)[1]
@@ -312,6 +325,8 @@ class Probe(unittest.TestCase):
         self.assertEqual(run([PROBE, "--version"]),
                          (0, b"kolbex-probe %s\n" % VERSION.encode(), b""))
         r = ["--request", self.request]
+        listing = run([PROBE])[1].decode()
+        outputs = int(re.search(r"^MIDI output ports: (\d+)$", listing, re.M).group(1))
         for args, error in [
                 (["0"], "give OUT and IN, the port numbers (kolbex-probe alone lists them)"),
                 (["0", "0", "--change", "B0 4A VV"], "--request: the dump request is needed"),
@@ -320,8 +335,9 @@ class Probe(unittest.TestCase):
                  "--values '0-300': not FIRST-LAST or FIRST-LAST/STEP (0 to 127)"),
                 (["0", "0"] + r + ["--each-cc", "5-200"],
                  "--each-cc '5-200': not FIRST-LAST, controllers 0 to 127"),
-                (["9", "0"] + r + ["--change", "B0 4A VV"],
-                 "no MIDI output port '9' (there are 0; run kolbex-probe alone to list them)"),
+                (["99", "0"] + r + ["--change", "B0 4A VV"],
+                 "no MIDI output port '99' (there are %d; run kolbex-probe alone to list them)"
+                 % outputs),
                 (["--settle", "x"], "--settle 'x': not 0 to 600000 ms"),
                 (["--color=sometimes"], "--color 'sometimes': not auto, always or never"),
                 (["--frobnicate"], "unknown option --frobnicate")]:
@@ -331,13 +347,15 @@ class Probe(unittest.TestCase):
 
 
 def main():
-    global PROBE, SYNTH, VERSION, ROOT
+    global PROBE, SYNTH, VERSION, ROOT, ALSA
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--synth", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--root", required=True)
+    parser.add_argument("--alsa", action="store_true")
     args, rest = parser.parse_known_args()
+    ALSA = args.alsa
     PROBE, SYNTH, VERSION = os.path.abspath(args.probe), os.path.abspath(args.synth), args.version
     ROOT = os.path.abspath(args.root)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
