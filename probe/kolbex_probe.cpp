@@ -16,6 +16,7 @@
 
 #include "analysis/series.h"
 #include "app/sysex_pieces.h"
+#include "common/command_line.h"
 #include "common/saved_dump_names.h"
 #include "diff/series_report.h"
 #include "platform/console.h"
@@ -74,29 +75,6 @@ void OnInterrupt() {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kolbex-probe: %s\n", message.c_str());
     return 1;
-}
-
-bool ParseCount(const std::string& text, long min, long max, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && errno == 0 && value >= min && value <= max;
-}
-
-bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
-                 std::string& value, std::string& problem) {
-    std::string prefix = std::string(name) + "=";
-    if (arg.rfind(prefix, 0) == 0) {
-        value = arg.substr(prefix.size());
-        return true;
-    }
-    if (arg != name)
-        return false;
-    if (i + 1 >= argc)
-        problem = arg + " needs a value";
-    else
-        value = argv[++i];
-    return true;
 }
 
 std::string ParseMs(const std::string& name, const std::string& text, int& ms) {
