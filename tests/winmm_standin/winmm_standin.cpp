@@ -351,14 +351,22 @@ bool OutFault(const char* fault) {
     return value != nullptr && std::strcmp(value, fault) == 0;
 }
 
-void Record(const MIDIHDR* header) {
+void Record(const void* bytes, size_t size) {
     const char* path = std::getenv("KOLBEX_STANDIN_OUT_RECORD");
     if (path == nullptr)
         return;
     if (FILE* file = std::fopen(path, "ab")) {
-        std::fwrite(header->lpData, 1, header->dwBufferLength, file);
+        std::fwrite(bytes, 1, size, file);
         std::fclose(file);
     }
+}
+
+void CountSent() {
+    {
+        std::lock_guard<std::mutex> sent(g_sentLock);
+        ++g_sent;
+    }
+    g_sentWake.notify_all();
 }
 
 void SendQueued() {
@@ -382,12 +390,8 @@ void SendQueued() {
         if (taken)
             continue;
         g_out.headers.pop_front();
-        Record(header);
-        {
-            std::lock_guard<std::mutex> sent(g_sentLock);
-            ++g_sent;
-        }
-        g_sentWake.notify_all();
+        Record(header->lpData, header->dwBufferLength);
+        CountSent();
         header->dwFlags &= ~MHDR_INQUEUE;
         InterlockedOr(reinterpret_cast<volatile LONG*>(&header->dwFlags), MHDR_DONE);
     }
@@ -480,6 +484,20 @@ MMRESULT WINAPI StandinOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh
     }
     pmh->dwFlags &= ~MHDR_PREPARED;
     return Log(MMSYSERR_NOERROR, "midiOutUnprepareHeader %u", cbmh);
+}
+
+// A channel message, packed status first; recorded at once, as a cable takes it in a
+// millisecond.
+MMRESULT WINAPI StandinOutShortMsg(HMIDIOUT hmo, DWORD message) {
+    if (!ValidOut(hmo))
+        return Log(MMSYSERR_INVALHANDLE, "midiOutShortMsg %08x", message);
+    unsigned char bytes[3] = {static_cast<unsigned char>(message),
+                              static_cast<unsigned char>(message >> 8),
+                              static_cast<unsigned char>(message >> 16)};
+    unsigned char kind = bytes[0] & 0xF0;
+    Record(bytes, kind == 0xC0 || kind == 0xD0 ? 2 : 3);
+    CountSent();
+    return Log(MMSYSERR_NOERROR, "midiOutShortMsg %08x", message);
 }
 
 MMRESULT WINAPI StandinOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
