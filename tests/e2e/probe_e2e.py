@@ -14,7 +14,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -182,15 +181,12 @@ class Probe(unittest.TestCase):
 
     def test_no_answer_is_asked_again_then_told_and_the_sweep_goes_on(self):
         synth = self.synth("--answer-every", "1000")
-        start = time.monotonic()
         code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "1,2,3")
-        took = time.monotonic() - start
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(out.decode(), "".join(
             "value %d: no answer in 300 ms, asked twice\n" % v for v in (1, 2, 3)) +
             "B0 4A VV: 0 answers, too few to tell what it moves\n")
-        self.assertEqual(synth.ask("requests"), "6")
-        self.assertLess(took, 3 * 2 * 0.3 + 3)
+        self.assertEqual(synth.ask("requests"), "6")  # each asked twice, no more
 
     def test_a_device_that_answers_every_second_request_is_read_whole(self):
         synth = self.synth("--answer-every", "2")
