@@ -6,13 +6,14 @@ request, then plays the dump), as a device does."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import run  # noqa: E402
+from e2e_common import run, wait_for  # noqa: E402
 
 EXE = STANDIN = VERSION = None
 REQUEST = [0xF0, 0x7D, 0x01, 0x10, 0xF7]
@@ -92,6 +93,40 @@ class WineProbe(unittest.TestCase):
         for v in values:
             expected += bytes([0xB0, 0x4A, v]) + bytes(REQUEST)
         self.assertEqual(sent, expected + dump(0x40))
+
+
+    def test_ctrl_c_restores_and_closes_both_devices(self):
+        # The dump as found and two answers; then the device goes quiet.
+        script = ["wait-sent 1", "send " + dump(0x40).hex(" ")]
+        for k, v in enumerate([1, 2]):
+            script += ["wait-sent %d" % (1 + 2 * k + 2), "send " + dump(v).hex(" ")]
+        with open(self.script, "w") as f:
+            f.write("\n".join(script) + "\n")
+        process = subprocess.Popen(
+            ["wine", os.path.join(self.dir, "kolbex-probe.exe"), "0", "0", "--request",
+             "F0 7D 01 10 F7", "--change", "B0 4A VV", "--values", "1-100", "--restore",
+             "--timeout", "5000"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=self.env)
+        try:
+            # Waiting for the third answer.
+            wait_for(lambda: os.path.exists(self.record) and os.path.getsize(self.record) ==
+                     len(REQUEST) * 4 + 3 * 3, "the third request", 60)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertEqual(process.returncode, 130)
+        self.assertEqual(err, b"kolbex-probe: stopped after 2 of 100 values\r\n")
+        self.assertEqual(out, b"Restored the device as found (14 bytes).\r\n")
+        with open(self.record, "rb") as f:
+            self.assertTrue(f.read().endswith(dump(0x40)))
+        with open(os.path.join(self.dir, "calls.txt")) as f:
+            calls = f.read().splitlines()
+        # The output closed once the dump was back, then the input.
+        self.assertIn("midiOutClose -> 0", calls)
+        self.assertEqual(calls[-1], "midiInClose -> 0")
 
 
 def main():
