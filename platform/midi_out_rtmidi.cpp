@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/rtmidi_api.h"
 #include "platform/midi_out.h"
+#include "platform/rtmidi_api.h"
 
 namespace {
 
