@@ -13,23 +13,10 @@ namespace {
 // out.
 constexpr int NAME_TRIES = 1000;
 
-// Whether the dump was saved. Written and flushed once, under a temporary name of its own;
-// a number taken meanwhile only moves it on to the next.
+// Whether the dump was saved; a line for the watch loop if not.
 bool Keep(DumpSaver& saver, const KeptDump& dump) {
-    std::string name = SavedDumpName(saver.nextNumber++, dump.cut);
-    std::string temporary, reason;
-    WriteResult result = WriteResult::Failed;
-    if (WriteTemporaryFile(saver.dir, name, dump.bytes.data(), dump.bytes.size(), temporary,
-                           reason)) {
-        result = NameTemporaryFile(saver.dir, temporary, name, false, reason);
-        for (int tries = 1; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
-            name = SavedDumpName(saver.nextNumber++, dump.cut);
-            result = NameTemporaryFile(saver.dir, temporary, name, false, reason);
-        }
-        if (result != WriteResult::Written)
-            RemoveFile(saver.dir, temporary);
-    }
-    if (result == WriteResult::Written)
+    std::string name, reason;
+    if (SaveNumbered(saver.dir, saver.nextNumber, dump.bytes, dump.cut, name, reason))
         return true;
     std::string line = "Could not save " + DumpFilePath(saver.dir, name) + ": " + reason + "\n";
     std::lock_guard<std::mutex> guard(saver.lock);
@@ -62,11 +49,29 @@ DWORD WINAPI SaverThreadEntry(LPVOID parameter) {
 
 }  // namespace
 
-bool StartDumpSaver(DumpSaver& saver, const char* dir, std::string& reason) {
-    saver.dir = dir;
+bool SaveNumbered(const std::string& dir, unsigned long& next,
+                  const std::vector<unsigned char>& bytes, bool cut, std::string& name,
+                  std::string& reason) {
+    // Written and flushed once, under a temporary name of its own; a number taken meanwhile
+    // only moves it on to the next.
+    name = SavedDumpName(next++, cut);
+    std::string temporary;
+    if (!WriteTemporaryFile(dir, name, bytes.data(), bytes.size(), temporary, reason))
+        return false;
+    WriteResult result = NameTemporaryFile(dir, temporary, name, false, reason);
+    for (int tries = 1; tries < NAME_TRIES && result == WriteResult::NameTaken; ++tries) {
+        name = SavedDumpName(next++, cut);
+        result = NameTemporaryFile(dir, temporary, name, false, reason);
+    }
+    if (result != WriteResult::Written)
+        RemoveFile(dir, temporary);
+    return result == WriteResult::Written;
+}
+
+bool OpenSaveDirectory(const std::string& dir, unsigned long& next, std::string& reason) {
     std::vector<std::string> names;
-    if (!MakeDirectories(saver.dir, reason) || !CheckWritable(saver.dir, reason) ||
-        !ListNames(saver.dir, names, reason))
+    if (!MakeDirectories(dir, reason) || !CheckWritable(dir, reason) ||
+        !ListNames(dir, names, reason))
         return false;
     // After the highest of either kind, so that no run reuses a number. A dump's temporary
     // file that a killed run left goes; one of a run still saving here stays.
@@ -74,11 +79,18 @@ bool StartDumpSaver(DumpSaver& saver, const char* dir, std::string& reason) {
         unsigned long number;
         bool cut;
         std::string hint;
-        if (ParseSavedDumpName(name, number, cut) && number >= saver.nextNumber)
-            saver.nextNumber = number + 1;
+        if (ParseSavedDumpName(name, number, cut) && number >= next)
+            next = number + 1;
         if (IsLeftTemporary(name, hint) && ParseSavedDumpName(hint, number, cut))
-            RemoveFile(saver.dir, name);
+            RemoveFile(dir, name);
     }
+    return true;
+}
+
+bool StartDumpSaver(DumpSaver& saver, const char* dir, std::string& reason) {
+    saver.dir = dir;
+    if (!OpenSaveDirectory(saver.dir, saver.nextNumber, reason))
+        return false;
     DWORD threadId = 0;
     saver.hThread = CreateThread(nullptr, 0, SaverThreadEntry, &saver, 0, &threadId);
     if (saver.hThread == nullptr) {

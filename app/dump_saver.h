@@ -31,6 +31,18 @@ struct DumpSaver {
     HANDLE hThread = nullptr;
 };
 
+// The numbered directory itself, for every program that saves into one: makes `dir` with its
+// parents, checks that a file can be made in it and sets `next` past the highest number in
+// it; a temporary file that a killed run left goes.
+bool OpenSaveDirectory(const std::string& dir, unsigned long& next, std::string& reason);
+
+// Saves `bytes` as the dump numbered `next`, or the next number free if another program took
+// it meanwhile, whole or not at all; `next` moves past the number used, and `name` is the
+// file's name (the last one tried on failure, with `reason`).
+bool SaveNumbered(const std::string& dir, unsigned long& next,
+                  const std::vector<unsigned char>& bytes, bool cut, std::string& name,
+                  std::string& reason);
+
 // Main thread, before the device is opened: makes `dir` with its parents, checks that a
 // file can be made in it, finds the next number and starts the saving thread. On failure
 // `reason` says why and nothing is started.

@@ -5,3 +5,10 @@
 void PrepareConsole();
 // True when standard output is a terminal (a console on Windows), not a file or pipe.
 bool StdoutIsTerminal();
+// The same for standard error, where a companion's progress line goes.
+bool StderrIsTerminal();
+// Calls `handler` on Ctrl+C (and on SIGTERM where there is one) instead of ending the
+// process, so that a companion can finish cleanly. On Windows the handler runs on a thread
+// of the system's and must return at once; call this again after opening a device whose
+// driver installs a handler of its own, as the last one installed runs first.
+void CatchInterrupt(void (*handler)());

@@ -16,3 +16,26 @@ bool StdoutIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+bool StderrIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+void (*g_interrupted)() = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    g_interrupted();
+    return TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupt(void (*handler)()) {
+    g_interrupted = handler;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}

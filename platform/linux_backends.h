@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/midi_backend.h"
 
@@ -19,3 +20,12 @@ unsigned JackDeviceCount();
 bool JackDeviceName(unsigned id, std::string& name);
 JackInput* JackOpen(unsigned id, BackendReceive receive, void* context);
 void JackClose(JackInput* input);
+
+// A JACK output through the same client as the input, for a program that holds both.
+// The other clients' MIDI input ports, in the server's order.
+std::vector<std::string> JackOutputNames();
+// Connects our output to port `id` of that list; empty on success, otherwise why not.
+std::string JackOpenOutput(unsigned id);
+// Returns once the bytes have gone out in the server's cycles, or why not.
+std::string JackSend(const unsigned char* data, size_t size);
+void JackCloseOutput();

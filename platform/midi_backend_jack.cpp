@@ -10,6 +10,7 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,6 +50,19 @@ struct JackInput {
     std::thread delivery;
 };
 
+// A MIDI output through the input's client, for a program that both sends and receives:
+// one client a process.
+struct JackOutput {
+    jack_port_t* port = nullptr;  // ours, "kolbex:out"
+    // From the sender to the process thread: each message as its size (4 bytes), then its
+    // bytes, which may still be arriving while the first ones go out.
+    jack_ringbuffer_t* ring = nullptr;
+    uint32_t left = 0;                // process thread: bytes of the message under way still to go
+    std::atomic<uint64_t> queued{0};  // messages the sender has begun
+    std::atomic<uint64_t> done{0};    // messages wholly out, on the process thread
+    std::counting_semaphore<> sent{0};  // released with each, so that the sender wakes at once
+};
+
 namespace {
 
 struct Connection {
@@ -65,6 +79,10 @@ struct Connection {
     // undone, whatever other clients come and go.
     std::atomic<jack_port_t*> source{nullptr};
     std::atomic<bool> sourceGone{false};
+    JackOutput* output = nullptr;  // the one open output, through the same client
+    std::atomic<JackOutput*> sending{nullptr};
+    bool active = false;              // the client is activated
+    std::atomic<uint64_t> cycles{0};  // process cycles run
 };
 
 void Wake(JackInput* input) {
@@ -99,12 +117,18 @@ void Receive(JackInput* input, jack_nframes_t frames) {
     }
 }
 
+void Transmit(JackOutput* output, jack_nframes_t frames);
+
 int Process(jack_nframes_t frames, void* arg) {
     auto* connection = static_cast<Connection*>(arg);
     connection->inCycle = true;
     if (JackInput* input = connection->receiving) {
         Receive(input, frames);
     }
+    if (JackOutput* output = connection->sending) {
+        Transmit(output, frames);
+    }
+    connection->cycles.fetch_add(1, std::memory_order_relaxed);
     connection->inCycle.store(false, std::memory_order_release);
     return 0;
 }
@@ -185,12 +209,13 @@ bool Attach(Connection& connection, JackInput* input, const std::string& source)
             return false;
         }
         connection.receiving = input;
-        if (jack_activate(connection.client) != 0) {
+        if (!connection.active && jack_activate(connection.client) != 0) {
             StopReceiving(connection);
             jack_port_unregister(connection.client, input->port);
             input->port = nullptr;
             return false;
         }
+        connection.active = true;
     }
     // Known before the connection is made, so that its going is heard at any moment.
     connection.sourceGone = false;
@@ -208,7 +233,11 @@ bool Attach(Connection& connection, JackInput* input, const std::string& source)
 void Detach(Connection& connection, JackInput* input) {
     StopReceiving(connection);
     if (input->port != nullptr && Usable(connection)) {
-        jack_deactivate(connection.client);
+        // An output still open keeps the client running.
+        if (connection.output == nullptr) {
+            jack_deactivate(connection.client);
+            connection.active = false;
+        }
         jack_port_unregister(connection.client, input->port);
     }
     input->port = nullptr;
@@ -228,6 +257,7 @@ void Watch(JackInput* input) {
         jack_client_close(connection.client);
         connection.client = nullptr;
         connection.source = nullptr;
+        connection.active = false;
         input->port = nullptr;
     }
     if (connection.client == nullptr && !Connect(connection)) {
@@ -339,4 +369,186 @@ void JackClose(JackInput* input) {
     Detach(connection, input);
     connection.input = nullptr;
     Release(input);
+}
+
+namespace {
+
+constexpr size_t OUT_RING_BYTES = 1u << 16;
+
+// Writes what the ring holds into this cycle's events, each message in as few events as the
+// port's buffer allows; the receiver's intake joins the pieces of a long one.
+void Transmit(JackOutput* output, jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(output->port, frames);
+    jack_midi_clear_buffer(buffer);
+    for (;;) {
+        if (output->left == 0) {
+            uint32_t size = 0;
+            if (jack_ringbuffer_read_space(output->ring) < sizeof size) {
+                return;
+            }
+            jack_ringbuffer_read(output->ring, reinterpret_cast<char*>(&size), sizeof size);
+            output->left = size;
+        }
+        size_t count =
+            std::min({static_cast<size_t>(output->left), jack_midi_max_event_size(buffer),
+                      jack_ringbuffer_read_space(output->ring)});
+        if (count == 0) {
+            return;
+        }
+        jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, count);
+        if (data == nullptr) {
+            return;
+        }
+        jack_ringbuffer_read(output->ring, reinterpret_cast<char*>(data), count);
+        output->left -= static_cast<uint32_t>(count);
+        if (output->left == 0) {
+            output->done.fetch_add(1, std::memory_order_release);
+            output->sent.release();
+        }
+    }
+}
+
+// Under the connection's lock: the MIDI input ports of the server but our own, in its order,
+// as a JACK sender lists its outputs.
+std::vector<std::string> SinkPorts(const Connection& connection) {
+    std::vector<std::string> names;
+    if (!Usable(connection)) {
+        return names;
+    }
+    std::string own = std::string(jack_get_client_name(connection.client)) + ":";
+    const char** ports =
+        jack_get_ports(connection.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+        if (std::string(ports[i]).rfind(own, 0) != 0) {
+            names.push_back(ports[i]);
+        }
+    }
+    jack_free(ports);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> JackOutputNames() {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    return SinkPorts(connection);
+}
+
+std::string JackOpenOutput(unsigned id) {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    std::vector<std::string> names = SinkPorts(connection);
+    if (!Usable(connection)) {
+        return "no JACK server";
+    }
+    if (connection.output != nullptr) {
+        return "an output is open already";
+    }
+    if (id >= names.size()) {
+        return "no such port";
+    }
+    auto* output = new JackOutput;
+    output->ring = jack_ringbuffer_create(OUT_RING_BYTES);
+    output->port = output->ring == nullptr
+                       ? nullptr
+                       : jack_port_register(connection.client, "out", JACK_DEFAULT_MIDI_TYPE,
+                                            JackPortIsOutput, 0);
+    if (output->port == nullptr) {
+        if (output->ring != nullptr) {
+            jack_ringbuffer_free(output->ring);
+        }
+        delete output;
+        return "the JACK server refused a port";
+    }
+    jack_ringbuffer_mlock(output->ring);
+    connection.output = output;
+    connection.sending = output;
+    if (!connection.active) {
+        if (jack_activate(connection.client) != 0) {
+            connection.sending = nullptr;
+            connection.output = nullptr;
+            jack_port_unregister(connection.client, output->port);
+            jack_ringbuffer_free(output->ring);
+            delete output;
+            return "the JACK server refused to run the client";
+        }
+        connection.active = true;
+    }
+    if (jack_connect(connection.client, jack_port_name(output->port), names[id].c_str()) != 0) {
+        return "cannot connect to " + names[id];
+    }
+    // A connection carries events from the cycle after the graph took it in: what is sent
+    // before then is lost. Two whole cycles make sure.
+    uint64_t start = connection.cycles;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (connection.cycles < start + 3 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return "";
+}
+
+std::string JackSend(const unsigned char* data, size_t size) {
+    Connection& connection = TheConnection();
+    JackOutput* output = connection.output;
+    if (output == nullptr) {
+        return "no output is open";
+    }
+    auto gone = [&] { return connection.serverGone.load(); };
+    // A cable carries 3,125 bytes a second: a third of that, and two seconds more, is long.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000 + size);
+    auto waitForSpace = [&](size_t needed) {
+        while (jack_ringbuffer_write_space(output->ring) < needed) {
+            if (gone() || std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    uint32_t length = static_cast<uint32_t>(size);
+    if (!waitForSpace(sizeof length)) {
+        return gone() ? "the JACK server ended" : "the JACK server takes nothing";
+    }
+    jack_ringbuffer_write(output->ring, reinterpret_cast<const char*>(&length), sizeof length);
+    uint64_t ticket = ++output->queued;
+    for (size_t sent = 0; sent < size;) {
+        // A message longer than the ring goes in as the process thread makes room.
+        if (!waitForSpace(1)) {
+            return "the JACK server stopped taking the message";
+        }
+        size_t count = std::min(size - sent, jack_ringbuffer_write_space(output->ring));
+        sent +=
+            jack_ringbuffer_write(output->ring, reinterpret_cast<const char*>(data + sent), count);
+    }
+    while (output->done.load(std::memory_order_acquire) < ticket) {
+        if (gone() || std::chrono::steady_clock::now() > limit) {
+            return "the JACK server did not send it";
+        }
+        static_cast<void>(output->sent.try_acquire_for(std::chrono::milliseconds(10)));
+    }
+    return "";
+}
+
+void JackCloseOutput() {
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    JackOutput* output = connection.output;
+    if (output == nullptr) {
+        return;
+    }
+    connection.sending = nullptr;
+    while (connection.inCycle) {
+        std::this_thread::yield();
+    }
+    if (Usable(connection)) {
+        if (connection.input == nullptr) {
+            jack_deactivate(connection.client);
+            connection.active = false;
+        }
+        jack_port_unregister(connection.client, output->port);
+    }
+    connection.output = nullptr;
+    jack_ringbuffer_free(output->ring);
+    delete output;
 }

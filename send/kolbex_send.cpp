@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/syx.h"
 #include "map/device_map.h"
 #include "map/map_values.h"
+#include "platform/midi_out.h"
 #include "send/dump_edit.h"
-#include "send/midi_out.h"
 #include "send/write_dumps.h"
 
 namespace {
@@ -78,30 +79,6 @@ struct Options {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kolbex-send: %s\n", message.c_str());
     return 1;
-}
-
-bool ParseCount(const std::string& text, long min, long max, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && errno == 0 && value >= min && value <= max;
-}
-
-// Takes an option's value, "--name VALUE" or "--name=VALUE"; false when `arg` is not `name`.
-bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
-                 std::string& value, std::string& problem) {
-    std::string prefix = std::string(name) + "=";
-    if (arg.rfind(prefix, 0) == 0) {
-        value = arg.substr(prefix.size());
-        return true;
-    }
-    if (arg != name)
-        return false;
-    if (i + 1 >= argc)
-        problem = arg + " needs a value";
-    else
-        value = argv[++i];
-    return true;
 }
 
 // Empty on success, otherwise the message for the user.

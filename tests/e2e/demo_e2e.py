@@ -62,13 +62,29 @@ class Demo(unittest.TestCase):
         self.assertEqual(session_processes(demo.pid), [])
 
     def check_report(self, out, first, second):
-        text = out.decode()
+        text, _, act_two = out.decode().partition("\n$ kolbex-probe ")
+        self.check_probe(act_two)
         match = re.search(r"^\$ kolbex (\d+) 5 .*\n", text, re.M)
         self.assertIsNotNone(match, text)
         device = int(match.group(1))
         expected = announce(device, "kolbex-send:demo") + expected_output(5, [read(first),
                                                                               read(second)])
         assert_watched(self, split_banner(self, text[match.end():].encode()), expected)
+
+    def check_probe(self, text):
+        """The second act: three controllers of the test synthesizer, as its table has them."""
+        synth = os.path.join(ROOT, "build", "tests", "synth", "kolbex-synth")
+        fields = json.loads(subprocess.run([synth, "--table"], capture_output=True,
+                                           check=True).stdout)["fields"]
+        at = {f["cc"]: "%04x" % f["positions"][0] for f in fields if "cc" in f}
+        command, _, table = text.partition("\n")
+        self.assertRegex(command, r"^\d+ \d+ --request 'F0 7D 2A 10 10 F7' --offset 6 "
+                                  r"--each-cc 73-75$")
+        self.assertEqual(table.splitlines(), [
+            "controller  positions                encoding",
+            "cc73        %-24s order, rises with the value, step 1" % at[73],
+            "cc74        %-24s order, rises with the value, step 1" % at[74],
+            "cc75        -                        moves nothing"])
 
     def test_demo_ends_by_itself(self):
         # Also with dumps larger than JACK takes in one piece from kolbex-send.

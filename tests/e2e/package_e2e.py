@@ -15,8 +15,9 @@ from e2e_common import USAGE, run, split_banner  # noqa: E402
 
 DEB = ZIP = VERSION = None
 FILES = ["/usr/bin/kolbex", "/usr/bin/kolbex-send", "/usr/bin/kolbex-diff", "/usr/bin/kolbex-map",
-         "/usr/share/man/man1/kolbex.1", "/usr/share/man/man1/kolbex-send.1",
-         "/usr/share/man/man1/kolbex-diff.1", "/usr/share/man/man1/kolbex-map.1",
+         "/usr/bin/kolbex-probe", "/usr/share/man/man1/kolbex.1",
+         "/usr/share/man/man1/kolbex-send.1", "/usr/share/man/man1/kolbex-diff.1",
+         "/usr/share/man/man1/kolbex-map.1", "/usr/share/man/man1/kolbex-probe.1",
          "/usr/share/man/man5/kolbex-map.5", "/usr/share/doc/kolbex/copyright"]
 
 
@@ -53,7 +54,7 @@ class DebianPackage(unittest.TestCase):
             code, out, err = run(["/usr/bin/kolbex"], env=dict(os.environ, PATH="/usr/bin:/bin"))
             self.assertEqual((code, err), (0, b""))
             self.assertTrue(split_banner(self, out).startswith(USAGE.format("/usr/bin/kolbex")))
-            for program in ("kolbex-send", "kolbex-diff", "kolbex-map"):
+            for program in ("kolbex-send", "kolbex-diff", "kolbex-map", "kolbex-probe"):
                 self.assertEqual(run(["/usr/bin/" + program, "--version"]),
                                  (0, ("%s %s\n" % (program, VERSION)).encode(), b""))
         finally:
@@ -68,8 +69,10 @@ class WindowsZip(unittest.TestCase):
         with zipfile.ZipFile(ZIP) as archive:
             self.assertEqual(sorted(archive.namelist()),
                              [top + "LICENSE.txt", top + "README.txt", top + "kolbex-diff.exe",
-                              top + "kolbex-map.exe", top + "kolbex-send.exe", top + "kolbex.exe"])
-            for program in ("kolbex.exe", "kolbex-diff.exe", "kolbex-send.exe", "kolbex-map.exe"):
+                              top + "kolbex-map.exe", top + "kolbex-probe.exe",
+                              top + "kolbex-send.exe", top + "kolbex.exe"])
+            for program in ("kolbex.exe", "kolbex-diff.exe", "kolbex-map.exe", "kolbex-probe.exe",
+                            "kolbex-send.exe"):
                 exe = archive.read(top + program)
                 # A PE file for 32-bit x86 (machine 0x14c).
                 self.assertEqual(exe[:2], b"MZ")

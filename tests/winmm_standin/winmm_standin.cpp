@@ -9,6 +9,8 @@
 //   sleep MS       a pause
 //   wait-queued N  wait until the program has N headers queued (a user who waits until
 //                  the program is ready before pressing "send" on the device)
+//   wait-sent N    wait until the output device has sent N messages in all (a device that
+//                  answers a request)
 // As on the platform, a message goes into the headers queued when it arrives: one longer
 // than a header fills it and continues in the next, and whatever finds no header queued is
 // lost. Nothing is received before midiInStart. KOLBEX_STANDIN_LOG names the log.
@@ -118,6 +120,18 @@ bool WaitQueued(size_t count) {
     return !g_device.closing;
 }
 
+// Messages the output device has sent, for wait-sent.
+std::mutex g_sentLock;
+std::condition_variable g_sentWake;
+size_t g_sent = 0;
+
+bool WaitSent(size_t count) {
+    std::unique_lock<std::mutex> guard(g_sentLock);
+    g_sentWake.wait(guard, [count] { return g_sent >= count; });
+    std::lock_guard<std::mutex> device(g_device.lock);
+    return !g_device.closing;
+}
+
 void Play() {
     const char* path = std::getenv("KOLBEX_STANDIN_SCRIPT");
     if (path == nullptr)
@@ -137,6 +151,11 @@ void Play() {
             size_t count = 0;
             in >> count;
             if (!WaitQueued(count))
+                return;
+        } else if (command == "wait-sent") {
+            size_t count = 0;
+            in >> count;
+            if (!WaitSent(count))
                 return;
         } else if (command == "send") {
             std::vector<unsigned char> bytes;
@@ -332,14 +351,22 @@ bool OutFault(const char* fault) {
     return value != nullptr && std::strcmp(value, fault) == 0;
 }
 
-void Record(const MIDIHDR* header) {
+void Record(const void* bytes, size_t size) {
     const char* path = std::getenv("KOLBEX_STANDIN_OUT_RECORD");
     if (path == nullptr)
         return;
     if (FILE* file = std::fopen(path, "ab")) {
-        std::fwrite(header->lpData, 1, header->dwBufferLength, file);
+        std::fwrite(bytes, 1, size, file);
         std::fclose(file);
     }
+}
+
+void CountSent() {
+    {
+        std::lock_guard<std::mutex> sent(g_sentLock);
+        ++g_sent;
+    }
+    g_sentWake.notify_all();
 }
 
 void SendQueued() {
@@ -363,7 +390,8 @@ void SendQueued() {
         if (taken)
             continue;
         g_out.headers.pop_front();
-        Record(header);
+        Record(header->lpData, header->dwBufferLength);
+        CountSent();
         header->dwFlags &= ~MHDR_INQUEUE;
         InterlockedOr(reinterpret_cast<volatile LONG*>(&header->dwFlags), MHDR_DONE);
     }
@@ -456,6 +484,20 @@ MMRESULT WINAPI StandinOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh
     }
     pmh->dwFlags &= ~MHDR_PREPARED;
     return Log(MMSYSERR_NOERROR, "midiOutUnprepareHeader %u", cbmh);
+}
+
+// A channel message, packed status first; recorded at once, as a cable takes it in a
+// millisecond.
+MMRESULT WINAPI StandinOutShortMsg(HMIDIOUT hmo, DWORD message) {
+    if (!ValidOut(hmo))
+        return Log(MMSYSERR_INVALHANDLE, "midiOutShortMsg %08x", message);
+    unsigned char bytes[3] = {static_cast<unsigned char>(message),
+                              static_cast<unsigned char>(message >> 8),
+                              static_cast<unsigned char>(message >> 16)};
+    unsigned char kind = bytes[0] & 0xF0;
+    Record(bytes, kind == 0xC0 || kind == 0xD0 ? 2 : 3);
+    CountSent();
+    return Log(MMSYSERR_NOERROR, "midiOutShortMsg %08x", message);
 }
 
 MMRESULT WINAPI StandinOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {

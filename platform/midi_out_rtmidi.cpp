@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/midi_out.h"
 #include "platform/rtmidi_api.h"
-#include "send/midi_out.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "send/midi_out.h"
+#include "platform/midi_out.h"
 
 namespace {
 
@@ -82,6 +82,14 @@ size_t MidiOutLargestPiece() {
 }
 
 std::string SendMidiOut(const unsigned char* data, size_t size) {
+    // A channel message goes as a short message: a long one is for sysex, and Wine's winmm,
+    // for one, wraps what it is given in F0 ... F7.
+    if (size >= 2 && size <= 3 && data[0] >= 0x80 && data[0] < 0xF0) {
+        DWORD packed = data[0] | (DWORD{data[1]} << 8) | (size == 3 ? DWORD{data[2]} << 16 : 0);
+        std::lock_guard<std::mutex> guard(g_lock);
+        MMRESULT result = midiOutShortMsg(g_out, packed);
+        return result == MMSYSERR_NOERROR ? "" : Refused("midiOutShortMsg", result);
+    }
     MIDIHDR header = {};
     header.lpData = reinterpret_cast<LPSTR>(const_cast<unsigned char*>(data));
     header.dwBufferLength = static_cast<DWORD>(size);

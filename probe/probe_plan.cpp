@@ -1,0 +1,390 @@
+#include "probe/probe_plan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "common/position.h"
+#include "send/dump_edit.h"
+
+namespace {
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+bool ParseNumber(const std::string& text, long max, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && text[0] != '-' && text[0] != '+' && *end == '\0' && errno == 0 &&
+           value >= 0 && value <= max;
+}
+
+// Data bytes of each channel message, by the high nibble of its status.
+size_t DataBytes(unsigned char status) {
+    unsigned char kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+}  // namespace
+
+std::string ParseTemplate(const std::string& text, const std::string& checksum, ChangeTemplate& t) {
+    t = ChangeTemplate{};
+    t.text = text;
+    const std::string what = "--change '" + text + "'";
+    std::vector<std::string> words = Words(text);
+    if (words.empty())
+        return "--change needs a template (B0 4A VV)";
+    bool high = false, low = false, value = false, cs = false;
+    for (const std::string& w : words) {
+        TemplatePart part{Slot::Byte, 0};
+        if (w == "VV") {
+            part.slot = Slot::Value;
+            value = true;
+        } else if (w == "VH") {
+            part.slot = Slot::High;
+            high = true;
+        } else if (w == "VL") {
+            part.slot = Slot::Low;
+            low = true;
+        } else if (w == "CS") {
+            if (cs)
+                return what + ": one CS, where the checksum goes";
+            part.slot = Slot::Checksum;
+            cs = true;
+        } else if (!ParseHexByte(w, part.byte)) {
+            return what + ": '" + w + "' is not a hex byte, VV, VH, VL or CS";
+        }
+        t.parts.push_back(part);
+    }
+    if (!value && !high && !low)
+        return what + ": no place for the value (VV, or VH and VL)";
+    if (value && (high || low))
+        return what + ": VV or VH VL, not both";
+    if (high != low)
+        return what + ": a 14-bit value needs both VH and VL";
+    if (t.parts[0].slot != Slot::Byte || t.parts[0].byte < 0x80)
+        return what + ": must start with a status byte";
+    if (cs != !checksum.empty())
+        return cs ? what + ": CS needs --checksum RULE:FIRST-LAST for it"
+                  : "--checksum: the template has no CS";
+    if (cs) {
+        ChecksumEdit edit;
+        if (std::string problem = ParseChecksumEdit(checksum, edit); !problem.empty())
+            return problem;
+        t.rule = edit.rule;
+        t.first = static_cast<uint32_t>(edit.first);
+        t.last = static_cast<uint32_t>(edit.last);
+        size_t size = t.parts.size() + static_cast<size_t>(t.rule->bytes) - 1;
+        if (t.first > t.last || t.last >= size)
+            return "--checksum " + checksum + ": the range is not inside the template (0000 to " +
+                   Position(size - 1, 0) + ")";
+    }
+    std::vector<Message> messages;
+    if (std::string problem = SplitMessages(Assemble(t, 0), messages); !problem.empty())
+        return what + ": " + problem;
+    return "";
+}
+
+int MaxValue(const ChangeTemplate& t) {
+    for (const TemplatePart& p : t.parts) {
+        if (p.slot == Slot::Value)
+            return 127;
+        if (p.slot == Slot::High)
+            return 16383;
+    }
+    return 0;
+}
+
+Message Assemble(const ChangeTemplate& t, int value) {
+    Message bytes;
+    size_t checksumAt = 0;
+    for (const TemplatePart& p : t.parts) {
+        switch (p.slot) {
+            case Slot::Byte:
+                bytes.push_back(p.byte);
+                break;
+            case Slot::Value:
+                bytes.push_back(static_cast<unsigned char>(value & 0x7F));
+                break;
+            case Slot::High:
+                bytes.push_back(static_cast<unsigned char>((value >> 7) & 0x7F));
+                break;
+            case Slot::Low:
+                bytes.push_back(static_cast<unsigned char>(value & 0x7F));
+                break;
+            case Slot::Checksum:
+                checksumAt = bytes.size();
+                bytes.insert(bytes.end(), static_cast<size_t>(t.rule->bytes), 0);
+                break;
+        }
+    }
+    if (t.rule != nullptr) {
+        // The range's own checksum bytes count as zero, as they are not known yet.
+        unsigned char cs[2] = {0, 0};
+        ChecksumBytes(*t.rule, Sums(bytes, t.first, t.last + 1), cs);
+        for (int i = 0; i < t.rule->bytes; ++i)
+            bytes[checksumAt + static_cast<size_t>(i)] = cs[i];
+    }
+    return bytes;
+}
+
+std::string ParseHexBytes(const std::string& text, const std::string& what, Message& bytes) {
+    bytes.clear();
+    for (const std::string& w : Words(text)) {
+        unsigned char b;
+        if (!ParseHexByte(w, b))
+            return what + " '" + text + "': '" + w + "' is not a hex byte";
+        bytes.push_back(b);
+    }
+    if (bytes.empty())
+        return what + " needs hex bytes";
+    std::vector<Message> messages;
+    if (std::string problem = SplitMessages(bytes, messages); !problem.empty())
+        return what + " '" + text + "': " + problem;
+    return "";
+}
+
+std::string SplitMessages(const Message& bytes, std::vector<Message>& messages) {
+    messages.clear();
+    unsigned char status = 0;
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char b = bytes[i];
+        if (b == 0xF0) {
+            size_t end = i + 1;
+            while (end < bytes.size() && bytes[end] < 0x80)
+                ++end;
+            if (end == bytes.size() || bytes[end] != 0xF7)
+                return "a sysex message without its F7";
+            messages.emplace_back(bytes.begin() + static_cast<long>(i),
+                                  bytes.begin() + static_cast<long>(end + 1));
+            i = end + 1;
+            status = 0;
+            continue;
+        }
+        if (b >= 0xF0)
+            return "a system message where a channel message or sysex goes";
+        Message m;
+        if (b >= 0x80) {
+            status = b;
+            ++i;
+        } else if (status == 0) {
+            return "a data byte without a status byte before it";
+        }
+        m.push_back(status);
+        for (size_t n = 0; n < DataBytes(status); ++n, ++i) {
+            if (i >= bytes.size() || bytes[i] >= 0x80)
+                return "a channel message cut short";
+            m.push_back(bytes[i]);
+        }
+        messages.push_back(std::move(m));
+    }
+    return "";
+}
+
+std::string ParseValues(const std::string& text, int max, std::vector<int>& values) {
+    values.clear();
+    const std::string what = "--values '" + text + "'";
+    const std::string range = " (0 to " + std::to_string(max) + ")";
+    size_t dash = text.find('-');
+    if (dash != std::string::npos) {
+        size_t slash = text.find('/', dash);
+        long first, last, step = 1;
+        if (!ParseNumber(text.substr(0, dash), max, first) ||
+            !ParseNumber(
+                text.substr(dash + 1, slash == std::string::npos ? slash : slash - dash - 1), max,
+                last) ||
+            (slash != std::string::npos &&
+             (!ParseNumber(text.substr(slash + 1), max, step) || step == 0)))
+            return what + ": not FIRST-LAST or FIRST-LAST/STEP" + range;
+        for (long v = first; first <= last ? v <= last : v >= last;
+             v += first <= last ? step : -step)
+            values.push_back(static_cast<int>(v));
+    } else {
+        std::istringstream in(text);
+        for (std::string item; std::getline(in, item, ',');) {
+            long v;
+            if (!ParseNumber(item, max, v))
+                return what + ": '" + item + "' is not a value" + range;
+            values.push_back(static_cast<int>(v));
+        }
+    }
+    if (values.size() < 2)
+        return what + ": a sweep needs two values or more";
+    return "";
+}
+
+namespace {
+
+// How the stored value goes with the swept one.
+std::string Direction(const std::vector<long long>& stored, const std::vector<int>& values) {
+    size_t n = std::min(stored.size(), values.size());
+    if (n < 2)
+        return "changes with the value";
+    int up = 0, down = 0;
+    for (size_t k = 1; k < n; ++k) {
+        long long ds = stored[k] - stored[k - 1], dv = values[k] - values[k - 1];
+        if (ds * dv > 0)
+            ++up;
+        else if (ds * dv < 0)
+            ++down;
+        else if (dv == 0 && ds != 0)
+            return "changes with the value";
+        // A coarser stored value stays put over a few values: no reversal.
+    }
+    if (up == down || (up > 0 && down > 0))
+        return "changes with the value";
+    std::string text = down > 0 ? "falls with the value" : "rises with the value";
+    // A whole step: the stored value moves by that much for each step of one in the value.
+    long long dv = values[n - 1] - values[0];
+    if (dv == 0)
+        return text;
+    long long ds = stored[n - 1] - stored[0];
+    if (ds % dv != 0)
+        return text;
+    long long step = ds / dv;
+    for (size_t k = 1; k < n; ++k) {
+        if (stored[k] - stored[0] != step * (values[k] - values[0]))
+            return text;
+    }
+    return text + ", step " + std::to_string(step < 0 ? -step : step);
+}
+
+std::string Span(const std::vector<size_t>& indices, int dataOffset) {
+    if (indices.size() == 1)
+        return Position(indices[0], dataOffset);
+    return Position(indices.front(), dataOffset) + "..." + Position(indices.back(), dataOffset);
+}
+
+// A two-byte claim read against the swept value, which the series rules do not know: a
+// 14-bit value and two nibbles of one byte, either way round, differ only in how the two
+// bytes make the value. The reading that moves by a whole step with the value wins.
+bool ReadPair(const SeriesGroup& g, const std::vector<size_t>& indices,
+              const std::vector<int>& values, Moved& m) {
+    struct Reading {
+        const char* encoding;
+        int shift;       // of the first byte's value
+        bool firstHigh;  // the first byte holds the high part
+        unsigned max;    // of each byte
+    };
+    const Reading readings[] = {{"14bit, high byte first", 7, true, 127},
+                                {"14bit, low byte first", 7, false, 127},
+                                {"nibbles, high nibble first", 4, true, 15},
+                                {"nibbles, low nibble first", 4, false, 15}};
+    if (indices.size() != 2 || indices[1] != indices[0] + 1)
+        return false;
+    for (const Reading& r : readings) {
+        std::vector<long long> stored;
+        bool fits = true;
+        for (const SeriesDump& d : g.dumps) {
+            unsigned a = (*d.bytes)[indices[0]], b = (*d.bytes)[indices[1]];
+            fits = fits && a <= r.max && b <= r.max;
+            stored.push_back(r.firstHigh ? (a << r.shift) | b : (b << r.shift) | a);
+        }
+        std::string phrase = Direction(stored, values);
+        if (fits && phrase.find(", step ") != std::string::npos) {
+            m.encoding = r.encoding;
+            m.phrase = phrase;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& files,
+                             const std::vector<int>& swept, int dataOffset) {
+    std::vector<Moved> moved;
+    for (const SeriesGroup& g : series.groups) {
+        // The values of this group's dumps: answers of another length are in other groups.
+        std::vector<int> values;
+        for (const SeriesDump& d : g.dumps)
+            values.push_back(swept[static_cast<size_t>(d.file - files.data())]);
+        // A byte both in order and a bit field: the byte, where it moves by a whole step with
+        // the value (swept in steps of 8, a plain byte changes only in bits 3-6), otherwise
+        // the bit field.
+        auto whole = [&](const SeriesClaim& order) {
+            return Direction(order.values, values).find(", step ") != std::string::npos;
+        };
+        for (size_t c = 0; c < g.claims.size(); ++c) {
+            const SeriesClaim& claim = g.claims[c];
+            if (claim.rule == "checksum")
+                continue;
+            bool other = false;
+            for (const SeriesClaim& o : g.claims) {
+                if (o.indices != claim.indices)
+                    continue;
+                other = other || (claim.rule == "order" && o.rule == "bits" && !whole(claim)) ||
+                        (claim.rule == "bits" && o.rule == "order" && whole(o));
+            }
+            if (other)
+                continue;
+            Moved m;
+            // Two neighbours each in order may be one value over both bytes.
+            if (c + 1 < g.claims.size() && claim.rule == "order" &&
+                g.claims[c + 1].rule == "order" && claim.indices.size() == 1 &&
+                g.claims[c + 1].indices.size() == 1 &&
+                ReadPair(g, {claim.indices[0], g.claims[c + 1].indices[0]}, values, m)) {
+                m.positions = Span({claim.indices[0], claim.indices[0] + 1}, dataOffset);
+                moved.push_back(m);
+                ++c;
+                continue;
+            }
+            m.positions = Span(claim.indices, dataOffset);
+            m.encoding = claim.rule;
+            if (claim.rule == "bits") {
+                size_t from = claim.phrase.find("bit");
+                size_t colon = claim.phrase.find(':');
+                m.encoding = claim.phrase.substr(from, colon - from);
+            } else if (claim.rule == "14bit") {
+                bool lowFirst = claim.phrase.find("low byte first") != std::string::npos;
+                m.encoding += lowFirst ? ", low byte first" : ", high byte first";
+            } else if (claim.rule == "nibbles") {
+                // The rule gives the value low nibble first; read the other way, say so.
+                m.encoding += ", low nibble first";
+            }
+            m.phrase = claim.strings.empty() ? Direction(claim.values, values) : "is text";
+            if (claim.rule == "14bit" || claim.rule == "nibbles")
+                ReadPair(g, claim.indices, values, m);
+            moved.push_back(m);
+        }
+        // A byte the rules leave, read against the swept value: one that moves by a whole
+        // step with it in four dumps or more is the value (noise does that about once in
+        // 128^(dumps - 2) rows).
+        for (size_t i : g.unexplained) {
+            size_t r = static_cast<size_t>(std::lower_bound(g.rows.begin(), g.rows.end(), i) -
+                                           g.rows.begin());
+            std::vector<long long> row(
+                g.values.begin() + static_cast<long>(r * g.dumps.size()),
+                g.values.begin() + static_cast<long>((r + 1) * g.dumps.size()));
+            std::string phrase = Direction(row, values);
+            if (g.dumps.size() >= 4 && phrase.find(", step ") != std::string::npos)
+                moved.push_back({Position(i, dataOffset), "order", phrase});
+            else
+                moved.push_back({Position(i, dataOffset), "unexplained", "changes, not explained"});
+        }
+    }
+    return moved;
+}
+
+std::string AnswerLine(const std::string& change, const std::vector<Moved>& moved) {
+    if (moved.empty())
+        return change + " moves nothing";
+    std::string line = change + " moves ";
+    for (size_t i = 0; i < moved.size(); ++i) {
+        if (i > 0)
+            line += "; ";
+        line += moved[i].positions;
+        if (moved[i].encoding != "order" && moved[i].encoding != "unexplained")
+            line += " (" + moved[i].encoding + ")";
+        line += ": " + moved[i].phrase;
+    }
+    return line;
+}

@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""End-to-end tests of kolbex-probe against the test synthesizer, on a private JACK server,
+or with --alsa over the ALSA sequencer (inside the VM of tests/vm/kolbex-vm): what a sweep
+finds is compared with the synthesizer's own table of its format."""
+
+import argparse
+import json
+import os
+import pty
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_common import Lines, run, wait_for  # noqa: E402
+from jack_e2e import JackServer  # noqa: E402
+
+PROBE = SYNTH = VERSION = ROOT = None
+ALSA = False
+# Short waits: the synthesizer answers within a cycle or two of the server.
+QUICK = ["--settle", "5", "--timeout", "300", "--gap", "50"]
+
+
+def jack_ports():
+    done = subprocess.run(["jack_lsp"], capture_output=True, timeout=30)
+    return done.stdout.decode().split("\n") if done.returncode == 0 else []
+
+
+class Synth:
+    """The test synthesizer, once its ports are listed."""
+
+    def __init__(self, name, *options):
+        self.name = name
+        self.process = subprocess.Popen([SYNTH, "--name", name] + list(options),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.lines = Lines(self.process.stdout)
+        ready = self.lines.next(10)
+        assert ready == "ready\n", ready
+        wait_for(lambda: self.ports() is not None, "the synthesizer's ports")
+
+    def ports(self):
+        """Its input's number in kolbex-probe's outputs, its output's in the inputs."""
+        code, out, _ = run([PROBE])
+        if code != 0:
+            return None
+        outs = re.findall(r"^(\d+): (.*)$", out.decode().split("MIDI input ports:")[0], re.M)
+        ins = re.findall(r"^(\d+): (.*)$", out.decode().split("MIDI input ports:")[1], re.M)
+        # "synth0:in" and "synth0-01:out" on JACK, "synth0:in 128:0" on ALSA.
+        def named(port, kind):
+            return re.match(r"^%s(-\d+)?:%s( \d+:\d+)?$" % (re.escape(self.name), kind), port)
+        o = [n for n, p in outs if named(p, "in")]
+        i = [n for n, p in ins if named(p, "out")]
+        return (o[0], i[0]) if o and i else None
+
+    def ask(self, command):
+        self.process.stdin.write(command.encode() + b"\n")
+        self.process.stdin.flush()
+        return self.lines.next(10).split(" ", 1)[1].strip()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+        self.process.stdin.close()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def table():
+    code, out, _ = run([SYNTH, "--table"])
+    assert code == 0
+    return json.loads(out)
+
+
+def whole_dump(data, length):
+    return len(data) == length and data[0] == 0xF0 and data[-1] == 0xF7 and \
+        all(b < 0x80 for b in data[1:-1])
+
+
+class Probe(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = None
+        if not ALSA:
+            cls.server = JackServer(period=256, name="kolbex-probe-test")
+            wait_for(lambda: jack_ports() != [], "the JACK server")
+        cls.table = table()
+        cls.offset = cls.table["offset"]
+        cls.request = cls.table["edit_request"]
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server is not None:
+            cls.server.stop()
+
+    def setUp(self):
+        self.synths = []
+        self.dir = tempfile.mkdtemp(prefix="kolbex-probe-")
+
+    def tearDown(self):
+        for s in self.synths:
+            s.stop()
+        shutil.rmtree(self.dir)
+
+    def synth(self, *options):
+        s = Synth("synth%d" % len(self.synths), *options)
+        self.synths.append(s)
+        return s
+
+    def probe(self, synth, *args, timeout=60):
+        out, into = synth.ports()
+        return run([PROBE, out, into, "--request", self.request, "--offset", str(self.offset)]
+                   + QUICK + list(args), timeout=timeout)
+
+    def test_each_cc_finds_every_mapped_controller_as_the_table_has_it(self):
+        synth = self.synth()
+        ranges = [(5, 11), (64, 79)]
+        rows = {}
+        for first, last in ranges:
+            code, out, err = self.probe(synth, "--each-cc", "%d-%d" % (first, last))
+            self.assertEqual((code, err), (0, b""), out)
+            lines = out.decode().splitlines()
+            self.assertEqual(lines[0].split(), ["controller", "positions", "encoding"])
+            for line in lines[1:]:
+                cc, positions, encoding = line.split(None, 2)
+                self.assertNotIn(cc, rows)
+                rows[cc] = (positions, encoding)
+        mapped = {f["cc"]: f for f in self.table["fields"] if "cc" in f}
+        swept = [cc for first, last in ranges for cc in range(first, last + 1)]
+        self.assertEqual(sorted(rows), sorted("cc%d" % cc for cc in swept))
+        for cc in swept:
+            positions, encoding = rows["cc%d" % cc]
+            with self.subTest(cc=cc):
+                if cc not in mapped:
+                    self.assertEqual((positions, encoding), ("-", "moves nothing"))
+                    continue
+                field = mapped[cc]
+                at = ["%04x" % p for p in field["positions"]]
+                self.assertEqual(positions, "...".join(at[:1] + at[1:][-1:]))
+                if field["encoding"] == "bits":
+                    self.assertTrue(encoding.startswith("bits %d-%d," % tuple(field["bits"])),
+                                    encoding)
+                else:
+                    self.assertEqual(encoding, field["encoding"] +
+                                     ", rises with the value, step 1")
+
+    def test_nrpn_and_parameter_sysex_reach_the_two_byte_fields(self):
+        synth = self.synth()
+        fields = {f["name"]: f for f in self.table["fields"]}
+        tune, detune = fields["fine tune"], fields["detune"]
+        msb, lsb = tune["nrpn"]
+        nrpn = "B0 63 %02X B0 62 %02X B0 06 VH B0 26 VL" % (msb, lsb)
+        sysex = "F0 7D 2A 10 30 %02X VH VL CS F7" % detune["parameter"]
+        cases = [(nrpn, [], "0-2000/100", tune, "14bit, high byte first"),
+                 (sysex, ["--checksum", "twos:0005-0007"], "0-255/10", detune,
+                  "nibbles, low nibble first")]
+        for change, extra, values, field, encoding in cases:
+            with self.subTest(field=field["name"]):
+                code, out, err = self.probe(synth, "--change", change, "--values", values, *extra)
+                self.assertEqual((code, err), (0, b""))
+                at = ["%04x" % p for p in field["positions"]]
+                self.assertEqual(out.decode().splitlines()[-1],
+                                 "%s moves %s...%s (%s): rises with the value, step 1"
+                                 % (change, at[0], at[1], encoding))
+
+    def test_one_controller_prints_the_series_and_its_answer(self):
+        synth = self.synth()
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0,32,64,96,127")
+        self.assertEqual((code, err), (0, b""))
+        text = out.decode()
+        self.assertTrue(text.startswith("5 dumps of 32 bytes: value 0 #1, value 32 #1, value 64"
+                                        " #1, value 96 #1, value\n    127 #1\n"), text)
+        self.assertIn("  000a     00 20 40 60 7F\n", text)
+        self.assertIn("(kolbex-send --checksum=twos:0000-0017)\n", text)
+        self.assertTrue(text.endswith("B0 4A VV moves 000a: rises with the value, step 1\n"))
+
+    def test_no_answer_is_asked_again_then_told_and_the_sweep_goes_on(self):
+        synth = self.synth("--answer-every", "1000")
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "1,2,3")
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode(), "".join(
+            "value %d: no answer in 300 ms, asked twice\n" % v for v in (1, 2, 3)) +
+            "B0 4A VV: 0 answers, too few to tell what it moves\n")
+        self.assertEqual(synth.ask("requests"), "6")  # each asked twice, no more
+
+    def test_a_device_that_answers_every_second_request_is_read_whole(self):
+        synth = self.synth("--answer-every", "2")
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0-127/18")
+        self.assertEqual((code, err), (0, b""))
+        text = out.decode()
+        self.assertNotIn("no answer", text)
+        self.assertTrue(text.startswith("8 dumps of 32 bytes"), text)
+        self.assertTrue(text.endswith("B0 4A VV moves 000a: rises with the value, step 1\n"))
+        self.assertEqual(synth.ask("requests"), "16")
+
+    def test_an_answer_of_another_length_is_noted_and_left_out_of_the_series(self):
+        synth = self.synth("--ack-every", "3")
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0-127/18")
+        self.assertEqual((code, err), (0, b""))
+        lines = out.decode().splitlines()
+        self.assertEqual(lines[:2], ["value 36: an answer of 6 bytes in 1 messages, not 32 in 1",
+                                     "value 90: an answer of 6 bytes in 1 messages, not 32 in 1"])
+        self.assertTrue(lines[2].startswith("6 dumps of 32 bytes: value 0 #1, value 18 #1, "
+                                            "value 54 #1"), lines[2])
+        self.assertIn("2 dumps of 6 bytes: value 36 #1, value 90 #1", lines)
+        self.assertEqual(lines[-1], "B0 4A VV moves 000a: rises with the value, step 1")
+
+    def test_restore_leaves_the_device_as_found(self):
+        synth = self.synth()
+        found = synth.ask("state")
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "1,2,3")
+        self.assertEqual((code, err), (0, b""))
+        self.assertNotEqual(synth.ask("state"), found)  # a sweep changes the device
+        changed = synth.ask("state")
+        code, out, err = self.probe(synth, "--restore", "--change", "B0 47 VV", "--values", "1,2,3")
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.decode().endswith("Restored the device as found (32 bytes).\n"))
+        self.assertEqual(synth.ask("state"), changed)
+
+    def test_ctrl_c_keeps_the_files_whole_closes_the_ports_and_restores(self):
+        synth = self.synth()
+        found = synth.ask("state")
+        out, into = synth.ports()
+        saved = os.path.join(self.dir, "saved")
+        os.mkdir(saved)
+        with open(os.path.join(saved, "0007.syx"), "wb") as f:  # numbering goes on after it
+            f.write(bytes([0xF0, 0x7D, 0xF7]))
+        probe = subprocess.Popen(
+            [PROBE, out, into, "--request", self.request, "--change", "B0 4A VV", "--values",
+             "0-127", "--settle", "100", "--save", saved, "--restore"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for(lambda: len(os.listdir(saved)) >= 4, "three answers saved", 20)
+            if not ALSA:
+                # One client for the process: its input and its output side by side.
+                ours = [p for p in jack_ports() if p.startswith("kolbex")]
+                self.assertEqual(sorted(ours), ["kolbex:in", "kolbex:out"])
+        finally:
+            probe.send_signal(signal.SIGINT)
+            stdout, stderr = probe.communicate(timeout=20)
+        self.assertEqual(probe.returncode, 130)
+        self.assertRegex(stderr.decode(), r"^kolbex-probe: stopped after \d+ of 128 values\n$")
+        self.assertTrue(stdout.decode().endswith("Restored the device as found (32 bytes).\n"))
+        names = sorted(os.listdir(saved))
+        self.assertEqual(names, ["%04d.syx" % n for n in range(7, 7 + len(names))])
+        for name in names[1:]:
+            with open(os.path.join(saved, name), "rb") as f:
+                self.assertTrue(whole_dump(f.read(), self.table["length"]), name)
+        if not ALSA:
+            wait_for(lambda: not any(p.startswith("kolbex") for p in jack_ports()),
+                     "ports closed")
+        self.assertEqual(synth.ask("state"), found)
+
+    def test_the_readme_probe_prints_what_the_readme_shows(self):
+        if ALSA:
+            self.skipTest("the README's run is on JACK")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        section = readme.split("\n## kolbex-probe\n", 1)[1]
+        commands = [line[4:].split("  #")[0].strip() for line in section.split("\n\n")[1].splitlines()]
+        self.assertEqual(commands[0], "build/tests/synth/kolbex-synth &")
+        self.assertEqual(commands[1], "build/kolbex-probe")
+        shown = section.split("and then the answer:\n\n", 1)[1].split("\n\n", 1)[0]
+        expected = "".join(line[4:] + "\n" for line in shown.splitlines())
+        # The synthesizer under its own name, alone on the server: ports 0 and 0.
+        synth = Synth("kolbex-synth")
+        self.synths.append(synth)
+        # This build's programs, in place of build/'s.
+        code, out, err = run([PROBE] + shlex.split(commands[1])[1:])
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.decode().endswith("MIDI output ports: 1\n00: kolbex-synth:in\n"
+                                              "MIDI input ports: 1\n00: kolbex-synth-01:out\n"),
+                        out)
+        code, out, err = run([PROBE] + shlex.split(commands[2])[1:])
+        self.assertEqual((code, out.decode(), err), (0, expected, b""))
+
+    def test_progress_line_only_on_a_terminal(self):
+        if ALSA:
+            self.skipTest("the VM has no pseudo-terminals; the line is the same on JACK")
+        synth = self.synth()
+        out, into = synth.ports()
+        command = [PROBE, out, into, "--request", self.request, "--change", "B0 4A VV",
+                   "--values", "0,32,64,96", "--offset", str(self.offset)] + QUICK
+        # Standard error a terminal, standard output a pipe.
+        master, slave = pty.openpty()
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=slave, timeout=60)
+            os.close(slave)
+            slave = None
+            err = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side is closed: all is read
+                    break
+                if not chunk:
+                    break
+                err += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.endswith(b"B0 4A VV moves 000a: rises with the value, step 1\n"))
+        self.assertRegex(err.decode(), r"^\r\x1b\[Kvalue 0, 1 of 4, 0 s left"
+                                       r"\r\x1b\[Kvalue 32, 2 of 4, \d+ s left"
+                                       r"\r\x1b\[Kvalue 64, 3 of 4, \d+ s left"
+                                       r"\r\x1b\[Kvalue 96, 4 of 4, \d+ s left\r\x1b\[K$")
+        # Not a terminal: nothing on standard error.
+        self.assertEqual(run(command)[2], b"")
+
+    def test_command_line(self):
+        code, out, err = run([PROBE, "--help"])
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.decode().startswith("Usage: kolbex-probe [options] OUT IN"))
+        self.assertNotIn("MIDI output ports", out.decode())
+        self.assertEqual(run([PROBE, "--version"]),
+                         (0, b"kolbex-probe %s\n" % VERSION.encode(), b""))
+        r = ["--request", self.request]
+        listing = run([PROBE])[1].decode()
+        outputs = int(re.search(r"^MIDI output ports: (\d+)$", listing, re.M).group(1))
+        for args, error in [
+                (["0"], "give OUT and IN, the port numbers (kolbex-probe alone lists them)"),
+                (["0", "0", "--change", "B0 4A VV"], "--request: the dump request is needed"),
+                (["0", "0"] + r, "--change: the message that sets the value is needed (or --each-cc)"),
+                (["0", "0"] + r + ["--change", "B0 4A VV", "--values", "0-300"],
+                 "--values '0-300': not FIRST-LAST or FIRST-LAST/STEP (0 to 127)"),
+                (["0", "0"] + r + ["--each-cc", "5-200"],
+                 "--each-cc '5-200': not FIRST-LAST, controllers 0 to 127"),
+                (["99", "0"] + r + ["--change", "B0 4A VV"],
+                 "no MIDI output port '99' (there are %d; run kolbex-probe alone to list them)"
+                 % outputs),
+                (["--settle", "x"], "--settle 'x': not 0 to 600000 ms"),
+                (["--color=sometimes"], "--color 'sometimes': not auto, always or never"),
+                (["--frobnicate"], "unknown option --frobnicate")]:
+            with self.subTest(args=args):
+                self.assertEqual(run([PROBE] + args), (1, b"", b"kolbex-probe: " +
+                                                        error.encode() + b"\n"))
+
+
+def main():
+    global PROBE, SYNTH, VERSION, ROOT, ALSA
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--synth", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--alsa", action="store_true")
+    args, rest = parser.parse_known_args()
+    ALSA = args.alsa
+    PROBE, SYNTH, VERSION = os.path.abspath(args.probe), os.path.abspath(args.synth), args.version
+    ROOT = os.path.abspath(args.root)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
