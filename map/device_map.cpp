@@ -576,6 +576,19 @@ std::string MapPosition(const DeviceMap& map, size_t index) {
     return Position(index, map.dataOffset);
 }
 
+std::string HeaderText(const MessageType& t) {
+    std::string out;
+    for (size_t i = 0; i < t.header.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
+        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+        if (i > 0)
+            out += ' ';
+        out += t.header[i] < 0 ? "??" : b;
+    }
+    return out;
+}
+
 size_t ChecksumPlace(const MessageType& t) {
     if (t.checksum.at != 0)
         return t.checksum.at;
@@ -732,16 +745,8 @@ std::string PackingLine(const DeviceMap& map, const Packing& p) {
 
 std::string WriteType(const DeviceMap& map, const MessageType& t) {
     std::string out = Comment(t.comment) + "[[message]]\nname = " + Quote(t.name) +
-                      "\nlength = " + std::to_string(t.length) + "\nheader = \"";
-    for (size_t i = 0; i < t.header.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
-        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
-        if (i > 0)
-            out += ' ';
-        out += t.header[i] < 0 ? "??" : b;
-    }
-    out += "\"\n";
+                      "\nlength = " + std::to_string(t.length) + "\nheader = \"" + HeaderText(t) +
+                      "\"\n";
     if (t.checksum.rule != nullptr)
         out += "checksum = \"" + t.checksum.text + "\"\n";
     if (t.packing.present)

@@ -121,6 +121,9 @@ std::string PackingLine(const DeviceMap& map, const Packing& packing);
 // Positions as the reports print them: four hex digits from the data offset, eight inside
 // the header.
 std::string MapPosition(const DeviceMap& map, size_t index);
+// The header of `t` as a map writes it: "F0 7D ?? 01 20", ?? for a byte that varies.
+std::string HeaderText(const MessageType& t);
+
 // Where the checksum of `t` is stored: its first byte, in the message.
 size_t ChecksumPlace(const MessageType& t);
 

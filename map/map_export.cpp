@@ -8,19 +8,6 @@
 
 namespace {
 
-std::string HeaderText(const MessageType& t) {
-    std::string out;
-    for (size_t i = 0; i < t.header.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
-        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
-        if (i > 0)
-            out += ' ';
-        out += t.header[i] < 0 ? "??" : b;
-    }
-    return out;
-}
-
 std::string Hex4(size_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "%04zx", v);
