@@ -220,7 +220,10 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
                 carry = carry || ((low[k] - low[k - 1]) * s.direction < 0 &&
                                   (high[k] - high[k - 1]) * s.direction == 1);
             }
-            if (!carry || !WithinBudget(LogChanceOfSteps(rows.dumps, 16384, s), trials))
+            // Steps that vary by 128 or more are the high byte's alone: a counter beside
+            // any byte.
+            if (!carry || s.most - s.least >= 128 ||
+                !WithinBudget(LogChanceOfSteps(rows.dumps, 16384, s), trials))
                 continue;
             SeriesClaim c{"14bit", {p, p + 1}, "", "", combined, {}};
             c.phrase = std::string("is a 14-bit value, ") +
@@ -335,8 +338,9 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             }
         }
         next = end;
-        // Letters and spaces, among the characters at p that no 00h has ended.
-        auto lettered = [&](size_t p) {
+        // Letters and spaces, among the characters at p that no 00h has ended: at least
+        // `part` quarters of them.
+        auto lettered = [&](size_t p, size_t part) {
             size_t letters = 0, all = 0;
             for (size_t k = 0; k < n; ++k) {
                 if (ends[k] > p) {
@@ -344,12 +348,13 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
                     letters += LetterOrSpace(v.At(p, k));
                 }
             }
-            return 2 * letters >= all;
+            return 4 * letters >= part * all;
         };
-        // Bytes of the next field that happen to be printable are no part of the name.
-        while (end > start && !lettered(end - 1))
+        // Bytes of the next field that happen to be printable are no part of the name; a
+        // name's last positions are mostly its padding's spaces.
+        while (end > start && !lettered(end - 1, 3))
             --end;
-        while (start < end && !lettered(start))
+        while (start < end && !lettered(start, 2))
             ++start;
         if (odd != SIZE_MAX && (odd < start || odd >= end))
             odd = SIZE_MAX;
@@ -467,9 +472,17 @@ void ClaimEncodings(const EncodingRows& rows, const LengthFindings& f,
     Values v(rows);
     for (const SeriesClaim& c : claims)
         v.Take(c.indices);
-    ClaimPacked(rows, v, claims);
-    ClaimNibbles(rows, f, v, claims);
-    ClaimFourteenBit(rows, v, claims);
+    for (size_t i : rows.rows) {
+        if (i >= rows.leaveFrom && i < rows.leaveTo)
+            v.Take({i});
+    }
+    if (!rows.made) {
+        ClaimPacked(rows, v, claims);
+        ClaimNibbles(rows, f, v, claims);
+    }
+    // Names first: a 14-bit pair of a program number and a name's first letter is none.
     ClaimText(rows, v, claims);
+    if (!rows.made)
+        ClaimFourteenBit(rows, v, claims);
     ClaimOrderAndBits(rows, v, claims);
 }
