@@ -302,13 +302,25 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
     const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
     std::vector<size_t> ends(n);  // per dump: where its name ends
     size_t next = 1;              // runs already read end before this
+    // Where a name is found: printable, or an empty name's 00h.
+    auto named = [&](size_t i) {
+        size_t printed = 0;
+        for (size_t k = 0; k < n; ++k) {
+            unsigned c = v.At(i, k);
+            if (c != 0 && !Printable(c))
+                return false;
+            printed += c != 0;
+        }
+        return printed > 0;
+    };
     for (size_t i : rows.rows) {
-        if (i < next || i < first || i + 1 >= length || !printable(i))
+        if (i < next || i < first || i + 1 >= length || !named(i))
             continue;
         size_t start = i;
         while (start > first && printable(start - 1))
             --start;
-        std::fill(ends.begin(), ends.end(), SIZE_MAX);
+        for (size_t k = 0; k < n; ++k)
+            ends[k] = v.At(i, k) == 0 ? i : SIZE_MAX;
         size_t end = i + 1, odd = SIZE_MAX;  // the odd byte's position, dump at oddDump
         size_t oddDump = 0;
         for (; end + 1 < length; ++end) {
