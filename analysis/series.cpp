@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "analysis/length_findings.h"
 #include "analysis/packing.h"
+#include "analysis/records.h"
 #include "analysis/value_encodings.h"
 #include "common/position.h"
 
@@ -128,33 +130,160 @@ std::vector<SeriesClaim> ClaimsOnMade(Made& m) {
     return claims;
 }
 
+std::string Hex(size_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%zxh", value);
+    return text;
+}
+
+std::string Span(const std::vector<size_t>& indices, int dataOffset) {
+    return Position(indices.front(), dataOffset) +
+           (indices.size() > 1 ? "..." + Position(indices.back(), dataOffset) : "");
+}
+
+// Bytes in which the rules look for values: a group's messages themselves, or their unpacked
+// data, with the message position of each byte.
+struct Data {
+    std::vector<Dump> unpacked;  // empty: the messages themselves
+    std::vector<size_t> at;      // per unpacked index, its data byte in the message
+    const Dump& Of(const std::vector<const Dump*>& bytes, size_t k) const {
+        return unpacked.empty() ? *bytes[k] : unpacked[k];
+    }
+    size_t Position(size_t i) const {
+        return unpacked.empty() ? i : at[i];
+    }
+};
+
+// The records of every dump read as one series: claims of the value rules over the same
+// offset in every record, and the checksum of each record.
+std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, const Data& data,
+                                      const RecordLayout& r, int dataOffset) {
+    Made m;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const Dump& d = data.Of(bytes, k);
+        for (size_t j = 0; j < r.count; ++j)
+            m.dumps.push_back(Wrapped(d.data() + r.first + j * r.size, r.size));
+    }
+    std::vector<SeriesClaim> claims;
+    std::vector<const Dump*> records;
+    for (const Dump& d : m.dumps)
+        records.push_back(&d);
+    LengthFindings f = FindLengthFindings(records, r.size + 2, 1);
+    if (f.checksum != nullptr && data.unpacked.empty()) {
+        size_t at = r.size + 1 - static_cast<size_t>(f.checksum->bytes) - 1;  // record offset
+        for (size_t j = 0; j < r.count; ++j) {
+            size_t base = r.first + j * r.size;
+            size_t from = base + f.checksumStart - 1, to = base + at - 1;
+            SeriesClaim c{"checksum", {}, "", "", {}, {}};
+            for (size_t b = 0; b < static_cast<size_t>(f.checksum->bytes); ++b)
+                c.indices.push_back(base + at + b);
+            c.label = Span(c.indices, dataOffset);
+            std::string first = Position(from, dataOffset), last = Position(to, dataOffset);
+            c.phrase = "is the checksum of record " + std::to_string(j) + ": " + f.checksum->name +
+                       " of " + first + "..." + last + ", in " + std::to_string(bytes.size()) +
+                       " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
+                       last + ")";
+            claims.push_back(std::move(c));
+        }
+    }
+    const size_t firstAt = data.Position(r.first);
+    for (SeriesClaim& c : ClaimsOnMade(m)) {
+        std::vector<size_t> offsets = c.indices, at, unpacked;
+        for (size_t j = 0; j < r.count; ++j) {
+            for (size_t o : offsets) {
+                size_t i = r.first + j * r.size + o - 1;
+                at.push_back(data.Position(i));
+                if (!data.unpacked.empty())
+                    unpacked.push_back(i);
+            }
+        }
+        std::vector<size_t> first(at.begin(), at.begin() + static_cast<long>(offsets.size()));
+        c.indices = at;
+        c.unpacked = unpacked;
+        c.record = RecordSpan{firstAt, r.size, r.count};
+        std::string k = ", k 0-" + std::to_string(r.count - 1);
+        if (data.unpacked.empty()) {
+            c.label = "Record k offset " + c.label + " (" + Span(first, dataOffset) + " + " +
+                      Hex(r.size) + " k" + k + ")";
+        } else {
+            std::vector<size_t> u(unpacked.begin(),
+                                  unpacked.begin() + static_cast<long>(offsets.size()));
+            c.label = "Unpacked record k offset " + c.label + " (unpacked " + Span(u, 0) + " + " +
+                      Hex(r.size) + " k" + k + "; " + Span(first, dataOffset) + " in record 0)";
+        }
+        claims.push_back(std::move(c));
+    }
+    return claims;
+}
+
+// Records in the group's bytes: tried flush with the end and one byte before it (a checksum
+// after the records), the way the rules explain more.
+bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_t from, size_t end,
+                  int dataOffset, std::vector<SeriesClaim>& claims, RecordLayout& found) {
+    const Dump& first = data.Of(bytes, 0);
+    found = FindRecords(first.data(), from, end);
+    if (!found.found)
+        return false;
+    std::vector<SeriesClaim> best = RecordClaims(bytes, data, found, dataOffset);
+    if (found.first > from) {
+        RecordLayout earlier = found;
+        --earlier.first;
+        std::vector<SeriesClaim> other = RecordClaims(bytes, data, earlier, dataOffset);
+        auto score = [](const std::vector<SeriesClaim>& c) {
+            size_t s = 0;
+            for (const SeriesClaim& x : c)
+                s += x.rule == "checksum" ? 4 : 1;
+            return s;
+        };
+        if (score(other) > score(best)) {
+            best = std::move(other);
+            found = earlier;
+        }
+    }
+    for (SeriesClaim& c : best)
+        claims.push_back(std::move(c));
+    return true;
+}
+
 // Packed data as a whole: one claim over its top-bit bytes, then the rules on the unpacked
-// bytes, each claim naming its unpacked indices and the message positions of their data.
-void ClaimPackedRange(const SeriesGroup& g, const std::vector<const Dump*>& bytes,
-                      const PackedRange& range, int dataOffset, std::vector<SeriesClaim>& claims) {
+// bytes (as records where they are a bank), each claim naming its unpacked indices and the
+// message positions of their data.
+void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& range,
+                      int dataOffset, std::vector<SeriesClaim>& claims) {
     SeriesClaim packed{"packed", TopBitBytes(range), "", "", {}, {}};
     packed.label = Position(range.first, dataOffset) + "..." + Position(range.last, dataOffset);
     packed.phrase = PackedRangeText(range);
     claims.push_back(std::move(packed));
+    Data data;
     Made m;
-    std::vector<size_t> positions;
     for (const Dump* d : bytes) {
-        Dump data = Unpack(*d, range, m.dumps.empty() ? &positions : nullptr);
-        m.dumps.push_back(Wrapped(data.data(), data.size()));
+        data.unpacked.push_back(Unpack(*d, range, data.unpacked.empty() ? &data.at : nullptr));
+        m.dumps.push_back(Wrapped(data.unpacked.back().data(), data.unpacked.back().size()));
     }
-    (void)g;
+    RecordLayout records;
+    if (ClaimRecords(bytes, data, 0, data.unpacked[0].size(), dataOffset, claims, records))
+        return;
     for (SeriesClaim& c : ClaimsOnMade(m)) {
         std::vector<size_t> at;
         for (size_t i : c.indices) {
             c.unpacked.push_back(i - 1);
-            at.push_back(positions[i - 1]);
+            at.push_back(data.at[i - 1]);
         }
         c.indices = at;
-        c.label = "Unpacked " + c.label + " (" + Position(c.indices.front(), dataOffset) +
-                  (c.indices.size() > 1 ? "..." + Position(c.indices.back(), dataOffset) : "") +
-                  ")";
+        c.label = "Unpacked " + c.label + " (" + Span(c.indices, dataOffset) + ")";
         claims.push_back(std::move(c));
     }
+}
+
+void SortClaims(SeriesGroup& g, int dataOffset) {
+    for (SeriesClaim& c : g.claims) {
+        if (c.label.empty())
+            c.label = Label(c.indices, dataOffset);
+    }
+    std::stable_sort(g.claims.begin(), g.claims.end(),
+                     [](const SeriesClaim& a, const SeriesClaim& b) {
+                         return a.indices.front() < b.indices.front();
+                     });
 }
 
 }  // namespace
@@ -179,14 +308,24 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         }
     }
     for (SeriesGroup& g : groups) {
+        std::vector<const Dump*> bytes = Bytes(g);
+        const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
         if (g.dumps.size() < 2) {
+            // A bank in one message is a series of its records.
+            RecordLayout records;
+            if (g.length > data + 1)
+                ClaimRecords(bytes, Data{}, data, g.length - 1, dataOffset, g.claims, records);
+            if (!g.claims.empty()) {
+                SortClaims(g, dataOffset);
+                series.groups.push_back(std::move(g));
+                continue;
+            }
             const SeriesDump& d = g.dumps[0];
             series.notes.push_back(d.source + " #" + std::to_string(d.message) + ": the only " +
                                    "dump of " + std::to_string(g.length) +
                                    " bytes, compared with none");
             continue;
         }
-        std::vector<const Dump*> bytes = Bytes(g);
         FindRows(bytes, g.length, g.rows, g.values);
         LengthFindings f = FindLengthFindings(bytes, g.length, dataOffset);
         ClaimChecksum(g.rows, g.length, f, dataOffset, g.claims);
@@ -197,21 +336,18 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
                              : g.length - 1;
             size_t from = std::max({g.rows.front(), static_cast<size_t>(std::max(dataOffset, 1))});
             PackedRange range = FindPackedRange(bytes, g.length, from, end);
+            RecordLayout records;
             if (range.found) {
-                ClaimPackedRange(g, bytes, range, dataOffset, g.claims);
+                ClaimPackedRange(bytes, range, dataOffset, g.claims);
                 rows.leaveFrom = range.first;
                 rows.leaveTo = range.last + 1;
+            } else if (ClaimRecords(bytes, Data{}, data, end, dataOffset, g.claims, records)) {
+                rows.leaveFrom = records.first;
+                rows.leaveTo = records.first + records.count * records.size;
             }
         }
         ClaimEncodings(rows, f, g.claims);
-        for (SeriesClaim& c : g.claims) {
-            if (c.label.empty())
-                c.label = Label(c.indices, dataOffset);
-        }
-        std::stable_sort(g.claims.begin(), g.claims.end(),
-                         [](const SeriesClaim& a, const SeriesClaim& b) {
-                             return a.indices.front() < b.indices.front();
-                         });
+        SortClaims(g, dataOffset);
         std::vector<unsigned char> explained(g.length, 0);
         for (const SeriesClaim& c : g.claims) {
             for (size_t i : c.indices)

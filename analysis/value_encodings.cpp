@@ -350,14 +350,14 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             }
         }
         next = end;
-        // Letters and spaces, among the characters at p that no 00h has ended: at least
-        // `part` quarters of them.
+        // Letters, digits and spaces, among the characters at p that no 00h has ended: at
+        // least `part` quarters of them.
         auto lettered = [&](size_t p, size_t part) {
             size_t letters = 0, all = 0;
             for (size_t k = 0; k < n; ++k) {
                 if (ends[k] > p) {
                     ++all;
-                    letters += LetterOrSpace(v.At(p, k));
+                    letters += Plain(v.At(p, k));
                 }
             }
             return 4 * letters >= part * all;

@@ -1,0 +1,73 @@
+#include "analysis/records.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const double LOG_BUDGET = std::log(1e-4);
+// A bank is long: at least this many bytes, in at least four records of at least 16.
+constexpr size_t MIN_BANK = 512;
+constexpr size_t MIN_RECORDS = 4;
+constexpr size_t MIN_RECORD = 16;
+constexpr size_t MAX_RECORD = 4096;
+// Each lag is measured over at most this many positions.
+constexpr size_t WINDOW = 1 << 13;
+// The period's repeats must stand this far above the lags beside it.
+constexpr double MIN_SHARPNESS = 0.1;
+
+}  // namespace
+
+RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
+    RecordLayout layout;
+    if (end < from + MIN_BANK)
+        return layout;
+    const size_t n = end - from;
+    const unsigned char* d = bytes + from;
+    const size_t most = std::min(n / MIN_RECORDS, MAX_RECORD);
+    // The share of positions equal to the one `lag` after them.
+    std::vector<double> repeats(most + 2, 0);
+    for (size_t lag = 1; lag <= most + 1; ++lag) {
+        size_t span = std::min(n - lag, WINDOW), equal = 0;
+        for (size_t i = 0; i < span; ++i)
+            equal += d[i] == d[i + lag];
+        repeats[lag] = static_cast<double>(equal) / static_cast<double>(span);
+    }
+    auto sharpness = [&](size_t lag) {
+        return repeats[lag] - std::max(repeats[lag - 1], repeats[lag + 1]);
+    };
+    size_t best = 2;
+    for (size_t lag = 2; lag <= most; ++lag) {
+        if (sharpness(lag) > sharpness(best))
+            best = lag;
+    }
+    // The period is the shortest lag nearly as sharp whose multiple the sharpest is.
+    size_t period = best;
+    for (size_t lag = 2; lag < best; ++lag) {
+        if (best % lag == 0 && sharpness(lag) >= sharpness(best) / 2) {
+            period = lag;
+            break;
+        }
+    }
+    if (period < MIN_RECORD || sharpness(best) < MIN_SHARPNESS)
+        return layout;
+    // Noise repeats as often as two bytes drawn from its values agree.
+    double counts[256] = {};
+    size_t span = std::min(n, WINDOW);
+    for (size_t i = 0; i < span; ++i)
+        counts[d[i]] += 1;
+    double agree = 0;
+    for (double c : counts)
+        agree += (c / static_cast<double>(span)) * (c / static_cast<double>(span));
+    double p = repeats[period], pairs = static_cast<double>(std::min(n - period, WINDOW));
+    if (p <= agree || p >= 1)
+        return layout;
+    double kl = p * std::log(p / agree) + (1 - p) * std::log((1 - p) / (1 - agree));
+    if (std::log(static_cast<double>(most)) - pairs * kl > LOG_BUDGET)
+        return layout;
+    layout.found = true;
+    layout.size = period;
+    layout.count = n / period;
+    layout.first = end - layout.count * period;
+    return layout;
+}
