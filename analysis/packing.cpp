@@ -1,7 +1,9 @@
 #include "analysis/packing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -39,41 +41,68 @@ PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length
     // moves while its byte's low bits stay is rare in packed data (a value moving by
     // exactly 128 away from 00h), common in any other grouping.
     Tally tally[8][2];
+    auto choose = [&tally](size_t& phase, int& order, double& next) {
+        phase = 0;
+        order = 0;
+        for (size_t p = 0; p < 8; ++p) {
+            for (int o = 0; o < 2; ++o) {
+                if (tally[p][o].Rate() < tally[phase][order].Rate())
+                    phase = p, order = o;
+            }
+        }
+        next = 1.0;
+        for (size_t p = 0; p < 8; ++p) {
+            if (p != phase)
+                next = std::min({next, tally[p][0].Rate(), tally[p][1].Rate()});
+        }
+    };
+    // Bit b of reversed[x] is bit 6 - b of x; ones[x] counts its bits (a table: the
+    // machines the programs are built for may lack an instruction for it).
+    unsigned char reversed[128], ones[128];
+    for (unsigned x = 0; x < 128; ++x) {
+        ones[x] = static_cast<unsigned char>(std::popcount(x));
+        reversed[x] = 0;
+        for (unsigned b = 0; b < 7; ++b)
+            reversed[x] |= static_cast<unsigned char>((x >> b & 1) << (6 - b));
+    }
+    // Per pair of dumps, a bit per position: the same in both and not 00h; 00h in both.
+    const size_t words = length / 64 + 2;
+    std::vector<uint64_t> same(words), zero(words);
+    auto seven = [](const std::vector<uint64_t>& bits, size_t i) {
+        size_t w = i / 64, s = i % 64;
+        uint64_t x = bits[w] >> s;
+        if (s > 57)
+            x |= bits[w + 1] << (64 - s);
+        return static_cast<unsigned>(x & 0x7F);
+    };
     for (size_t k = 1; k < dumps.size(); ++k) {
         const unsigned char* a = dumps[k - 1]->data();
         const unsigned char* c = dumps[k]->data();
+        std::fill(same.begin(), same.end(), 0);
+        std::fill(zero.begin(), zero.end(), 0);
+        for (size_t i = changesFrom; i < end; ++i) {
+            uint64_t bit = uint64_t{1} << (i % 64);
+            if (a[i] == c[i])
+                (a[i] == 0 ? zero : same)[i / 64] |= bit;
+        }
         for (size_t g = changesFrom; g + 1 < end; ++g) {
             unsigned moved = (a[g] ^ c[g]) & 0x7F;
             if (moved == 0)
                 continue;
-            size_t phase = g % 8;
-            for (unsigned b = 0; b < 7; ++b) {
-                if (!(moved >> b & 1))
-                    continue;
-                for (int order = 0; order < 2; ++order) {
-                    size_t d = g + 1 + (order == 0 ? b : 6 - b);
-                    if (d >= end || (a[d] == 0 && c[d] == 0))
-                        continue;
-                    Tally& t = tally[phase][order];
-                    ++t.moves;
-                    t.misses += a[d] == c[d];
-                }
+            unsigned inside = end - g - 1 >= 7 ? 0x7F : (1u << (end - g - 1)) - 1;
+            unsigned kept = seven(same, g + 1), none = seven(zero, g + 1);
+            for (int order = 0; order < 2; ++order) {
+                unsigned m = (order == 0 ? moved : reversed[moved]) & inside & ~none;
+                Tally& t = tally[g % 8][order];
+                t.moves += ones[m];
+                t.misses += ones[m & kept];
             }
         }
     }
     size_t phase = 0;
     int order = 0;
-    for (size_t p = 0; p < 8; ++p) {
-        for (int o = 0; o < 2; ++o) {
-            if (tally[p][o].Rate() < tally[phase][order].Rate())
-                phase = p, order = o;
-        }
-    }
     double next = 1.0;
-    for (size_t p = 0; p < 8; ++p) {
-        if (p != phase)
-            next = std::min({next, tally[p][0].Rate(), tally[p][1].Rate()});
-    }
+    choose(phase, order, next);
     const Tally& t = tally[phase][order];
     if (t.moves < MIN_EVENTS || next <= 0 || t.Rate() > MAX_MISS_RATIO * next ||
         std::log(16.0) + LogChanceOfFewMisses(t.moves, t.misses, next) > LOG_BUDGET)

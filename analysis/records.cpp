@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -15,6 +16,9 @@ constexpr size_t MAX_RECORD = 4096;
 constexpr size_t WINDOW = 1 << 13;
 // The period's repeats must stand this far above the lags beside it.
 constexpr double MIN_SHARPNESS = 0.1;
+// At least one four-byte run in this many comes again.
+constexpr size_t MIN_AGAIN = 20;
+constexpr size_t RUNS_WINDOW = 1 << 11;
 
 }  // namespace
 
@@ -24,6 +28,17 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
         return layout;
     const size_t n = end - from;
     const unsigned char* d = bytes + from;
+    // Records repeat their fields: without four-byte runs that come again, no lag will.
+    std::vector<uint32_t> runs;
+    for (size_t i = 0; i + 4 <= std::min(n, RUNS_WINDOW); ++i)
+        runs.push_back(static_cast<uint32_t>(d[i]) << 24 | static_cast<uint32_t>(d[i + 1]) << 16 |
+                       static_cast<uint32_t>(d[i + 2]) << 8 | d[i + 3]);
+    std::sort(runs.begin(), runs.end());
+    size_t again = 0;
+    for (size_t i = 1; i < runs.size(); ++i)
+        again += runs[i] == runs[i - 1];
+    if (again * MIN_AGAIN < runs.size())
+        return layout;
     const size_t most = std::min(n / MIN_RECORDS, MAX_RECORD);
     // The share of positions equal to the one `lag` after them.
     std::vector<double> repeats(most + 2, 0);
