@@ -216,30 +216,56 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
     return claims;
 }
 
-// Records in the group's bytes: tried flush with the end and one byte before it (a checksum
-// after the records), the way the rules explain more.
+// Records in the group's bytes, flush with the end or one or two bytes before it (a checksum
+// or two after them): the alignment whose reading the rules explain most, else the one a
+// checksum after the records marks, else the one before the group's own checksum.
 bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_t from, size_t end,
-                  int dataOffset, std::vector<SeriesClaim>& claims, RecordLayout& found) {
+                  size_t preferred, int dataOffset, std::vector<SeriesClaim>& claims,
+                  RecordLayout& found) {
     const Dump& first = data.Of(bytes, 0);
-    found = FindRecords(first.data(), from, end);
-    if (!found.found)
+    RecordLayout period = FindRecords(first.data(), from, end);
+    if (!period.found)
         return false;
-    std::vector<SeriesClaim> best = RecordClaims(bytes, data, found, dataOffset);
-    if (found.first > from) {
-        RecordLayout earlier = found;
-        --earlier.first;
-        std::vector<SeriesClaim> other = RecordClaims(bytes, data, earlier, dataOffset);
-        auto score = [](const std::vector<SeriesClaim>& c) {
-            size_t s = 0;
-            for (const SeriesClaim& x : c)
-                s += x.rule == "checksum" ? 4 : 1;
-            return s;
-        };
-        if (score(other) > score(best)) {
-            best = std::move(other);
-            found = earlier;
+    auto summed = [&](const RecordLayout& r) {
+        size_t at = r.first + r.count * r.size;
+        for (const ChecksumRule& rule : CHECKSUM_RULES) {
+            bool all = rule.bytes == 1 && at < first.size();
+            for (size_t k = 0; all && k < bytes.size(); ++k) {
+                const Dump& d = data.Of(bytes, k);
+                all = Holds(rule, d, at, Sums(d, r.first, at));
+            }
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    auto score = [](const std::vector<SeriesClaim>& c) {
+        size_t s = 0;
+        for (const SeriesClaim& x : c)
+            s += x.rule == "checksum" ? 4 : 1;
+        return s;
+    };
+    std::vector<SeriesClaim> best;
+    size_t bestScore = 0;
+    int bestTie = -1;
+    for (size_t back = 0; back < 3; ++back) {
+        RecordLayout r = period;
+        r.count = (end - back - from) / r.size;
+        if (end < from + back + r.size * 4)
+            continue;
+        r.first = end - back - r.count * r.size;
+        std::vector<SeriesClaim> c = RecordClaims(bytes, data, r, dataOffset);
+        size_t s = score(c);
+        int tie = (summed(r) ? 2 : 0) + (r.first + r.count * r.size == preferred ? 1 : 0);
+        if (s > bestScore || (s == bestScore && tie > bestTie)) {
+            best = std::move(c);
+            bestScore = s;
+            bestTie = tie;
+            found = r;
         }
     }
+    if (best.empty())
+        return false;
     for (SeriesClaim& c : best)
         claims.push_back(std::move(c));
     return true;
@@ -261,7 +287,8 @@ void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& 
         m.dumps.push_back(Wrapped(data.unpacked.back().data(), data.unpacked.back().size()));
     }
     RecordLayout records;
-    if (ClaimRecords(bytes, data, 0, data.unpacked[0].size(), dataOffset, claims, records))
+    const size_t size = data.unpacked[0].size();
+    if (ClaimRecords(bytes, data, 0, size, size, dataOffset, claims, records))
         return;
     for (SeriesClaim& c : ClaimsOnMade(m)) {
         std::vector<size_t> at;
@@ -314,7 +341,8 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
             // A bank in one message is a series of its records.
             RecordLayout records;
             if (g.length > data + 1)
-                ClaimRecords(bytes, Data{}, data, g.length - 1, dataOffset, g.claims, records);
+                ClaimRecords(bytes, Data{}, data, g.length - 1, g.length - 1, dataOffset, g.claims,
+                             records);
             if (!g.claims.empty()) {
                 SortClaims(g, dataOffset);
                 series.groups.push_back(std::move(g));
@@ -341,7 +369,8 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
                 ClaimPackedRange(bytes, range, dataOffset, g.claims);
                 rows.leaveFrom = range.first;
                 rows.leaveTo = range.last + 1;
-            } else if (ClaimRecords(bytes, Data{}, data, end, dataOffset, g.claims, records)) {
+            } else if (ClaimRecords(bytes, Data{}, data, g.length - 1, end, dataOffset, g.claims,
+                                    records)) {
                 rows.leaveFrom = records.first;
                 rows.leaveTo = records.first + records.count * records.size;
             }

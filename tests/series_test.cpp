@@ -459,3 +459,166 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight into seven as the common bank formats pack it: a byte of top bits, bit b for the
+// group's data byte b, then up to seven data bytes.
+Dump Packed(const std::vector<unsigned>& data) {
+    Dump out;
+    for (size_t g = 0; g < data.size(); g += 7) {
+        unsigned char top = 0;
+        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
+            top |= static_cast<unsigned char>((data[g + b] >> 7 & 1) << b);
+        out.push_back(top);
+        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
+            out.push_back(static_cast<unsigned char>(data[g + b] & 0x7F));
+    }
+    return out;
+}
+
+const char* const NAMES[] = {"Warm Pad", "Bass 1!", "Strings #2", "Brass (Soft)",
+                             "Lead*",    "Organ",   "Choir Aah",  "Sweep Up"};
+
+// A bank of 24 programs: 64 bytes of 8-bit values packed behind a header that holds the
+// program number, with a 12-byte name at unpacked 20, padded with spaces.
+std::vector<Dump> PackedBank() {
+    std::vector<Dump> dumps;
+    for (unsigned k = 0; k < 24; ++k) {
+        std::vector<unsigned> data(64);
+        for (unsigned j = 0; j < 64; ++j)
+            data[j] = (k * 37 + j * 11 + (k * j) % 7 * 50) % 256;
+        std::string name = NAMES[k % 8];
+        name.resize(12, ' ');
+        if (k >= 8)
+            name[11] = static_cast<char>('0' + k / 8);
+        for (size_t j = 0; j < 12; ++j)
+            data[20 + j] = static_cast<unsigned char>(name[j]);
+        Dump d = {0xF0, 0x01, 0x2C, 0x02, 0x00, static_cast<unsigned char>(k)};
+        Dump packed = Packed(data);
+        d.insert(d.end(), packed.begin(), packed.end());
+        d.push_back(0xF7);
+        dumps.push_back(d);
+    }
+    return dumps;
+}
+
+const SeriesClaim* Find(const SeriesGroup& g, const std::string& rule) {
+    for (const SeriesClaim& c : g.claims) {
+        if (c.rule == rule)
+            return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A packed range is one claim over its top-bit bytes, and the name in it is read unpacked:
+// its unpacked indices, and the message positions of its data bytes.
+TEST(SeriesPacked, OneRangeAndTheNameInIt) {
+    Series series = BuildSeries({OneFile(PackedBank())}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    const SeriesGroup& g = series.groups[0];
+    const SeriesClaim* packed = Find(g, "packed");
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->label + " " + packed->phrase,
+              "0006...004f is packed eight into seven: the first byte of each group of eight "
+              "holds the top bits of the seven after it, bit 0 for the first of them; 64 bytes "
+              "unpacked");
+    EXPECT_EQ(packed->indices, (std::vector<size_t>{6, 14, 22, 30, 38, 46, 54, 62, 70, 78}));
+    const SeriesClaim* text = Find(g, "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label, "Unpacked 0014...001f (001d...002a)");
+    EXPECT_EQ(text->strings[3], "Brass (Soft)");
+    EXPECT_EQ(text->strings[9], "Bass 1!    1");
+    // Unpacked 20...31 are bytes 6 of group 2, all of group 3 and 0-3 of group 4.
+    std::vector<size_t> unpacked, at;
+    for (size_t u = 20; u < 32; ++u) {
+        unpacked.push_back(u);
+        at.push_back(6 + 8 * (u / 7) + 1 + u % 7);
+    }
+    EXPECT_EQ(text->unpacked, unpacked);
+    EXPECT_EQ(text->indices, at);
+    // The pieces of the name between the top-bit bytes are no text of their own.
+    for (const SeriesClaim& c : g.claims)
+        EXPECT_TRUE(c.rule != "text" || !c.unpacked.empty()) << c.label;
+}
+
+namespace {
+
+// One message holding 32 records of 128 bytes from position 6, each with its name at offset
+// 118, the way a bank of voices is sent whole; the message's checksum after them.
+Dump BankInOneMessage() {
+    Dump d = {0xF0, 0x43, 0x00, 0x09, 0x20, 0x00};
+    for (unsigned k = 0; k < 32; ++k) {
+        for (unsigned j = 0; j < 118; ++j)
+            d.push_back(static_cast<unsigned char>(j % 9 == 4 ? (k * 13 + j) % 100 : j % 50 + 20));
+        std::string name = NAMES[k % 8];
+        name.resize(10, ' ');
+        if (k >= 8)
+            name[9] = static_cast<char>('0' + k / 8);
+        d.insert(d.end(), name.begin(), name.end());
+    }
+    unsigned sum = 0;
+    for (size_t i = 6; i < d.size(); ++i)
+        sum += d[i];
+    d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+    d.push_back(0xF7);
+    return d;
+}
+
+}  // namespace
+
+// A length with one dump that is a bank is read as the series of its records: a field at one
+// offset of every record, with the message positions of record 0 and the step.
+TEST(SeriesRecords, ABankInOneMessage) {
+    Series series = BuildSeries({OneFile({BankInOneMessage()})}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    EXPECT_TRUE(series.notes.empty());
+    const SeriesClaim* text = Find(series.groups[0], "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label, "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31)");
+    EXPECT_EQ(text->strings.size(), 32u);
+    EXPECT_EQ(text->strings[1], "Bass 1!   ");
+    EXPECT_EQ(text->record.size, 128u);
+    EXPECT_EQ(text->record.count, 32u);
+    EXPECT_EQ(text->indices.size(), 320u);
+    EXPECT_EQ(text->indices.front(), 124u);
+    EXPECT_EQ(text->indices.back(), 31u * 128 + 133);
+}
+
+// Records that carry a checksum each, over two dumps of the bank: one checksum line per
+// record, with its own kolbex-send range in the message.
+TEST(SeriesRecords, EachRecordsChecksum) {
+    std::vector<Dump> dumps;
+    for (unsigned v = 0; v < 2; ++v) {
+        Dump d = {0xF0, 0x7D, 0x01};
+        for (unsigned k = 0; k < 8; ++k) {
+            size_t start = d.size();
+            for (unsigned j = 0; j < 63; ++j)
+                d.push_back(static_cast<unsigned char>(j % 5 == 2 ? (k * 29 + j * v + v) % 128
+                                                                  : j % 40 + 30));
+            unsigned sum = 0;
+            for (size_t i = start; i < d.size(); ++i)
+                sum += d[i];
+            d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+        }
+        d.push_back(0xF7);
+        dumps.push_back(d);
+    }
+    Series series = BuildSeries({OneFile(dumps)}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    std::vector<std::string> checksums;
+    for (const SeriesClaim& c : series.groups[0].claims) {
+        // (The message's own rule holds too: each record sums to zero with its checksum.)
+        if (c.rule == "checksum" && c.phrase.find("of record") != std::string::npos)
+            checksums.push_back(c.label + " " + c.phrase);
+    }
+    ASSERT_EQ(checksums.size(), 8u);
+    EXPECT_EQ(checksums[0],
+              "0042 is the checksum of record 0: the 7-bit two's complement of the sum of "
+              "0003...0041, in 2 dumps (kolbex-send --checksum=twos:0003-0041)");
+    EXPECT_EQ(checksums[7],
+              "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
+              "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201)");
+}
