@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -43,8 +44,18 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
     // The share of positions equal to the one `lag` after them.
     std::vector<double> repeats(most + 2, 0);
     for (size_t lag = 1; lag <= most + 1; ++lag) {
-        size_t span = std::min(n - lag, WINDOW), equal = 0;
-        for (size_t i = 0; i < span; ++i)
+        size_t span = std::min(n - lag, WINDOW), equal = 0, i = 0;
+        // Eight positions at a time: a byte of x ^ y is zero where they agree.
+        for (; i + 8 <= span; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, d + i, 8);
+            std::memcpy(&y, d + i + lag, 8);
+            uint64_t t = x ^ y;
+            uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
+            uint64_t zero = ~(((t & low) + low) | t | low);
+            equal += static_cast<size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+        }
+        for (; i < span; ++i)
             equal += d[i] == d[i + lag];
         repeats[lag] = static_cast<double>(equal) / static_cast<double>(span);
     }

@@ -217,8 +217,8 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
 }
 
 // Records in the group's bytes, flush with the end or one or two bytes before it (a checksum
-// or two after them): the alignment whose reading the rules explain most, else the one a
-// checksum after the records marks, else the one before the group's own checksum.
+// or two after them): the alignment whose records have checksums, else the one a checksum
+// after the records marks, else the one before the group's own checksum, else flush.
 bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_t from, size_t end,
                   size_t preferred, int dataOffset, std::vector<SeriesClaim>& claims,
                   RecordLayout& found) {
@@ -239,15 +239,18 @@ bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_
         }
         return false;
     };
+    // A misaligned reading may explain more, by the odd byte before the first record: only
+    // checksums count.
     auto score = [](const std::vector<SeriesClaim>& c) {
         size_t s = 0;
         for (const SeriesClaim& x : c)
-            s += x.rule == "checksum" ? 4 : 1;
+            s += x.rule == "checksum";
         return s;
     };
     std::vector<SeriesClaim> best;
     size_t bestScore = 0;
     int bestTie = -1;
+    bool any = false;
     for (size_t back = 0; back < 3; ++back) {
         RecordLayout r = period;
         r.count = (end - back - from) / r.size;
@@ -257,14 +260,15 @@ bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_
         std::vector<SeriesClaim> c = RecordClaims(bytes, data, r, dataOffset);
         size_t s = score(c);
         int tie = (summed(r) ? 2 : 0) + (r.first + r.count * r.size == preferred ? 1 : 0);
-        if (s > bestScore || (s == bestScore && tie > bestTie)) {
+        if (!any || s > bestScore || (s == bestScore && tie > bestTie)) {
+            any = true;
             best = std::move(c);
             bestScore = s;
             bestTie = tie;
             found = r;
         }
     }
-    if (best.empty())
+    if (!any)
         return false;
     for (SeriesClaim& c : best)
         claims.push_back(std::move(c));

@@ -622,3 +622,78 @@ TEST(SeriesRecords, EachRecordsChecksum) {
               "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
               "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201)");
 }
+
+// The same over data that is packed or a bank, whose structure is real but whose values are
+// noise: random 8-bit values packed eight into seven (unrelated dumps, or one dump edited at a
+// few places), and banks in one message whose records share a template but hold random values
+// at a few offsets. Apart from the packed range itself, every claim is false.
+TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
+    std::mt19937 random(20261225);
+    const int groups = 10000;
+    std::map<std::string, int> claimed;
+    auto value = [&](unsigned limit) { return static_cast<unsigned>(random() % limit); };
+    for (int n = 0; n < groups; ++n) {
+        std::vector<Dump> dumps;
+        if (n % 2 == 0) {
+            size_t count = 2 + value(23), size = 32 + value(480);
+            std::vector<unsigned> data(size);
+            for (unsigned& x : data)
+                x = value(256);
+            bool edits = value(2) == 0;
+            for (size_t k = 0; k < count; ++k) {
+                if (!edits) {
+                    for (unsigned& x : data)
+                        x = value(256);
+                } else {
+                    for (unsigned e = 1 + value(4); e > 0; --e)
+                        data[value(static_cast<unsigned>(size))] = value(256);
+                }
+                Dump d = {0xF0, 0x01, 0x2C, 0x02, 0x00};
+                Dump packed = Packed(data);
+                d.insert(d.end(), packed.begin(), packed.end());
+                d.push_back(0xF7);
+                dumps.push_back(std::move(d));
+            }
+        } else {
+            size_t size = 16 + value(112), count = 512 / size + 1 + value(24);
+            size_t header = 1 + value(12), dumpsCount = 1 + value(3);
+            Dump templ(size);
+            for (auto& x : templ)
+                x = static_cast<unsigned char>(value(128));
+            std::vector<size_t> moving;
+            for (unsigned e = 1 + value(size / 4); e > 0; --e)
+                moving.push_back(value(static_cast<unsigned>(size)));
+            for (size_t k = 0; k < dumpsCount; ++k) {
+                Dump d(header, 0x10);
+                d[0] = 0xF0;
+                for (size_t r = 0; r < count; ++r) {
+                    Dump record = templ;
+                    for (size_t j : moving)
+                        record[j] = static_cast<unsigned char>(value(128));
+                    d.insert(d.end(), record.begin(), record.end());
+                }
+                d.push_back(0xF7);
+                dumps.push_back(std::move(d));
+            }
+        }
+        Series series = BuildSeries({OneFile(std::move(dumps))}, 0);
+        std::map<std::string, bool> seen;
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& c : g.claims) {
+                // Packed data is packed: claims of packing on it are true, and so are those
+                // of a top-bit byte, from 5 on every eighth, that only one bit of it moves.
+                bool top = c.rule == "bits" && c.unpacked.empty() && (c.indices[0] - 5) % 8 == 0;
+                if (!(n % 2 == 0 && (c.rule == "packed" || top)))
+                    seen[c.rule] = true;
+            }
+        }
+        for (const auto& [rule, yes] : seen)
+            claimed[rule] += yes;
+    }
+    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+        double rate = static_cast<double>(claimed[rule]) / groups;
+        std::printf("%-8s false claims: %d in %d packed or bank groups (%.5f)\n", rule,
+                    claimed[rule], groups, rate);
+        EXPECT_LE(rate, 0.001) << rule;
+    }
+}
