@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
 #include <cstdint>
+#include "common/position.h"
 
 namespace {
 
@@ -137,13 +139,15 @@ std::vector<size_t> TopBitBytes(const PackedRange& range) {
     return bytes;
 }
 
-std::string PackedRangeText(const PackedRange& range) {
+std::string PackedRangeText(const PackedRange& range, int dataOffset) {
     size_t data = 0;
     for (size_t g = range.first; g < range.last; g += 8)
         data += std::min<size_t>(7, range.last - g);
+    std::string option = "kolbex-send --packed=" + Position(range.first, dataOffset) + "-" +
+                         Position(range.last, dataOffset) + (range.lowBitFirst ? "" : ":reversed");
     return std::string(
                "is packed eight into seven: the first byte of each group of eight holds "
                "the top bits of the seven after it, bit ") +
            (range.lowBitFirst ? "0" : "6") + " for the first of them; " + std::to_string(data) +
-           " bytes unpacked";
+           " bytes unpacked (" + option + ")";
 }

@@ -31,5 +31,6 @@ Dump Unpack(const Dump& message, const PackedRange& range, std::vector<size_t>* 
 // The range's top-bit bytes, in order.
 std::vector<size_t> TopBitBytes(const PackedRange& range);
 
-// What the range is, after its label: its layout and how many bytes it unpacks to.
-std::string PackedRangeText(const PackedRange& range);
+// What the range is, after its label: its layout, how many bytes it unpacks to, and the
+// kolbex-send option that writes values into it.
+std::string PackedRangeText(const PackedRange& range, int dataOffset);

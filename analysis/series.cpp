@@ -282,7 +282,7 @@ void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& 
                       int dataOffset, std::vector<SeriesClaim>& claims) {
     SeriesClaim packed{"packed", TopBitBytes(range), "", "", {}, {}};
     packed.label = Position(range.first, dataOffset) + "..." + Position(range.last, dataOffset);
-    packed.phrase = PackedRangeText(range);
+    packed.phrase = PackedRangeText(range, dataOffset);
     claims.push_back(std::move(packed));
     Data data;
     Made m;

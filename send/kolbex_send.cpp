@@ -38,6 +38,10 @@ const char* const USAGE =
     "                  VALUE as 52h or 82\n"
     "  --offset N      the data offset POS is counted from (default 0)\n"
     "  --message K     edit message K of several (from 1); the others go unchanged\n"
+    "  --packed FIRST-LAST[:reversed]\n"
+    "                  the range of data packed eight into seven, as kolbex-diff names it:\n"
+    "                  --set then takes values up to FFh there, the top bit going into its\n"
+    "                  group's first byte\n"
     "  --checksum RULE:FIRST-LAST\n"
     "                  store the checksum of the edited range, as kolbex-diff names it\n"
     "                  (twos, sum, ones, sum-a5, xor, sum14-high, sum14-low)\n"
@@ -58,6 +62,7 @@ struct Options {
     size_t chunk = 0;  // 0: whole messages
     std::vector<ByteEdit> edits;
     ChecksumEdit checksum;
+    PackedEdit packed;
     int dataOffset = 0;
     long message = 0;  // 0: none picked
     bool force = false;
@@ -128,6 +133,9 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         } else if (OptionValue(arg, "--set", argc, argv, i, text, problem)) {
             if (problem.empty())
                 problem = ParseByteEdits(text, options.edits);
+        } else if (OptionValue(arg, "--packed", argc, argv, i, text, problem)) {
+            if (problem.empty())
+                problem = ParsePackedEdit(text, options.packed);
         } else if (OptionValue(arg, "--checksum", argc, argv, i, text, problem)) {
             if (problem.empty())
                 problem = ParseChecksumEdit(text, options.checksum);
@@ -206,8 +214,11 @@ std::string EditMessages(const Options& options, std::vector<Message>& messages)
                std::to_string(count) + (count == 1 ? " message" : " messages");
     }
     size_t k = options.message == 0 ? 0 : static_cast<size_t>(options.message - 1);
-    return EditDump(messages[k], options.dataOffset, options.edits, options.checksum,
-                    options.force);
+    std::vector<ByteEdit> edits = options.edits;
+    std::string problem = PackEdits(options.packed, options.dataOffset, messages[k], edits);
+    if (!problem.empty())
+        return problem;
+    return EditDump(messages[k], options.dataOffset, edits, options.checksum, options.force);
 }
 
 void PrintPorts(const std::vector<std::string>& names) {

@@ -524,7 +524,7 @@ TEST(SeriesPacked, OneRangeAndTheNameInIt) {
     EXPECT_EQ(packed->label + " " + packed->phrase,
               "0006...004f is packed eight into seven: the first byte of each group of eight "
               "holds the top bits of the seven after it, bit 0 for the first of them; 64 bytes "
-              "unpacked");
+              "unpacked (kolbex-send --packed=0006-004f)");
     EXPECT_EQ(packed->indices, (std::vector<size_t>{6, 14, 22, 30, 38, 46, 54, 62, 70, 78}));
     const SeriesClaim* text = Find(g, "text");
     ASSERT_NE(text, nullptr);
