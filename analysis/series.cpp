@@ -317,6 +317,35 @@ void SortClaims(SeriesGroup& g, int dataOffset) {
                      });
 }
 
+// The claims of every rule on the dumps of one length, two or more: the table of their changing
+// positions, and what explains them.
+void ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOffset,
+               std::vector<size_t>& rowsOut, std::vector<unsigned char>& values,
+               std::vector<SeriesClaim>& claims) {
+    const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
+    FindRows(bytes, length, rowsOut, values);
+    LengthFindings f = FindLengthFindings(bytes, length, dataOffset);
+    ClaimChecksum(rowsOut, length, f, dataOffset, claims);
+    EncodingRows rows{rowsOut, values, bytes.size(), *bytes[0], dataOffset};
+    if (!rowsOut.empty()) {
+        size_t end = f.checksum != nullptr ? length - 1 - static_cast<size_t>(f.checksum->bytes)
+                                           : length - 1;
+        size_t from = std::max({rowsOut.front(), static_cast<size_t>(std::max(dataOffset, 1))});
+        PackedRange range = FindPackedRange(bytes, length, from, end);
+        RecordLayout records;
+        if (range.found) {
+            ClaimPackedRange(bytes, range, dataOffset, claims);
+            rows.leaveFrom = range.first;
+            rows.leaveTo = range.last + 1;
+        } else if (ClaimRecords(bytes, Data{}, data, length - 1, end, dataOffset, claims,
+                                records)) {
+            rows.leaveFrom = records.first;
+            rows.leaveTo = records.first + records.count * records.size;
+        }
+    }
+    ClaimEncodings(rows, f, claims);
+}
+
 }  // namespace
 
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
@@ -358,28 +387,7 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
                                    " bytes, compared with none");
             continue;
         }
-        FindRows(bytes, g.length, g.rows, g.values);
-        LengthFindings f = FindLengthFindings(bytes, g.length, dataOffset);
-        ClaimChecksum(g.rows, g.length, f, dataOffset, g.claims);
-        EncodingRows rows{g.rows, g.values, g.dumps.size(), *g.dumps[0].bytes, dataOffset};
-        if (!g.rows.empty()) {
-            size_t end = f.checksum != nullptr
-                             ? g.length - 1 - static_cast<size_t>(f.checksum->bytes)
-                             : g.length - 1;
-            size_t from = std::max({g.rows.front(), static_cast<size_t>(std::max(dataOffset, 1))});
-            PackedRange range = FindPackedRange(bytes, g.length, from, end);
-            RecordLayout records;
-            if (range.found) {
-                ClaimPackedRange(bytes, range, dataOffset, g.claims);
-                rows.leaveFrom = range.first;
-                rows.leaveTo = range.last + 1;
-            } else if (ClaimRecords(bytes, Data{}, data, g.length - 1, end, dataOffset, g.claims,
-                                    records)) {
-                rows.leaveFrom = records.first;
-                rows.leaveTo = records.first + records.count * records.size;
-            }
-        }
-        ClaimEncodings(rows, f, g.claims);
+        ReadGroup(bytes, g.length, dataOffset, g.rows, g.values, g.claims);
         SortClaims(g, dataOffset);
         std::vector<unsigned char> explained(g.length, 0);
         for (const SeriesClaim& c : g.claims) {
@@ -393,4 +401,18 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         series.groups.push_back(std::move(g));
     }
     return series;
+}
+
+std::vector<SeriesClaim> ClaimsOfLength(const std::vector<const Dump*>& dumps, int dataOffset) {
+    std::vector<SeriesClaim> claims;
+    if (dumps.size() < 2 || dumps[0]->size() < 4)
+        return claims;
+    std::vector<size_t> rows;
+    std::vector<unsigned char> values;
+    ReadGroup(dumps, dumps[0]->size(), dataOffset, rows, values, claims);
+    for (SeriesClaim& c : claims) {
+        if (c.label.empty())
+            c.label = Label(c.indices, dataOffset);
+    }
+    return claims;
 }
