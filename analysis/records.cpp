@@ -92,6 +92,7 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
     if (std::log(static_cast<double>(most)) - pairs * kl > LOG_BUDGET)
         return layout;
     layout.found = true;
+    layout.sharpness = sharpness(period);
     layout.size = period;
     layout.count = n / period;
     layout.first = end - layout.count * period;

@@ -10,6 +10,8 @@ struct RecordLayout {
     size_t first = 0;  // in the bytes given
     size_t size = 0;
     size_t count = 0;
+    // How far the period's repeats stand above those of the lags beside it.
+    double sharpness = 0;
 };
 
 // Records among bytes [from, end) of `bytes`: the lag at which the bytes repeat far more

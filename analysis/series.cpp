@@ -317,6 +317,38 @@ void SortClaims(SeriesGroup& g, int dataOffset) {
                      });
 }
 
+// A bank in one message, packed eight into seven: no other dump shows how its top bits move,
+// but its packed bytes repeat at the period its unpacked records make, where the unpacked
+// bytes, read from the right byte, repeat at the records' own.
+PackedRange PackedBank(const Dump& message, size_t data) {
+    PackedRange best;
+    if (message.size() < data + 1024)
+        return best;
+    RecordLayout raw = FindRecords(message.data(), data, message.size() - 1);
+    if (!raw.found)
+        return best;
+    double sharpest = 0;
+    size_t shortest = SIZE_MAX;
+    for (size_t first = data; first < data + 8; ++first) {
+        for (bool lowBitFirst : {true, false}) {
+            PackedRange r{true, first, message.size() - 2, lowBitFirst};
+            Dump unpacked = Unpack(message, r, nullptr);
+            RecordLayout records = FindRecords(unpacked.data(), 0, unpacked.size());
+            // Records of R unpacked bytes repeat in the packed ones every 8R / gcd(R, 7);
+            // misread, seven records at once may seem one. The shortest, the sharpest.
+            size_t packed = records.size % 7 == 0 ? records.size / 7 * 8 : records.size * 8;
+            if (records.found && packed == raw.size &&
+                (records.size < shortest ||
+                 (records.size == shortest && records.sharpness > sharpest))) {
+                shortest = records.size;
+                sharpest = records.sharpness;
+                best = r;
+            }
+        }
+    }
+    return best;
+}
+
 // The claims of every rule on the dumps of one length, two or more: the table of their changing
 // positions, and what explains them.
 void ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOffset,
@@ -373,9 +405,13 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         if (g.dumps.size() < 2) {
             // A bank in one message is a series of its records.
             RecordLayout records;
-            if (g.length > data + 1)
+            PackedRange packed = PackedBank(*bytes[0], data);
+            if (packed.found) {
+                ClaimPackedRange(bytes, packed, dataOffset, g.claims);
+            } else if (g.length > data + 1) {
                 ClaimRecords(bytes, Data{}, data, g.length - 1, g.length - 1, dataOffset, g.claims,
                              records);
+            }
             if (!g.claims.empty()) {
                 SortClaims(g, dataOffset);
                 series.groups.push_back(std::move(g));
