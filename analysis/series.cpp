@@ -334,10 +334,10 @@ PackedRange PackedBank(const Dump& message, size_t data) {
             PackedRange r{true, first, message.size() - 2, lowBitFirst};
             Dump unpacked = Unpack(message, r, nullptr);
             RecordLayout records = FindRecords(unpacked.data(), 0, unpacked.size());
-            // Records of R unpacked bytes repeat in the packed ones every 8R / gcd(R, 7);
-            // misread, seven records at once may seem one. The shortest, the sharpest.
-            size_t packed = records.size % 7 == 0 ? records.size / 7 * 8 : records.size * 8;
-            if (records.found && packed == raw.size &&
+            // Records of R unpacked bytes, R not a multiple of 7, repeat in the packed ones
+            // every 8R. (A bank of 7-bit records of P bytes read unpacked repeats every 7P/8.)
+            // Misread, seven records at once may seem one: the shortest, the sharpest.
+            if (records.found && records.size % 7 != 0 && records.size * 8 == raw.size &&
                 (records.size < shortest ||
                  (records.size == shortest && records.sharpness > sharpest))) {
                 shortest = records.size;
