@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/explain.h"
+#include "common/position.h"
 #include "diff/series_report.h"
 
 #define GREEN "\x1b[32m"
@@ -721,4 +722,38 @@ TEST(ExplainPairs, PackedRangeAndNames) {
                          "bit in bit 0 of 0006: 00h (000) -> 25h (037) unpacked",
                          "text: Offset 001d is a character of the text Unpacked 0014...001f "
                          "(001d...002a): 'W' -> 'B'"}));
+}
+
+// A bank of 40 programs of 143 bytes in one message, packed eight into seven after a header
+// of five: found as packed from its one dump, its names read from the unpacked records.
+TEST(SeriesRecords, APackedBankInOneMessage) {
+    std::vector<unsigned> data;
+    for (unsigned k = 0; k < 40; ++k) {
+        std::string name = NAMES[k % 8];
+        name.resize(10, ' ');
+        if (k >= 8)
+            name[9] = static_cast<char>('0' + k / 8);
+        for (char c : name)
+            data.push_back(static_cast<unsigned char>(c));
+        for (unsigned j = 10; j < 143; ++j)
+            data.push_back(j % 6 == 1 ? (k * 41 + j * 3) % 256 : (j * 7) % 120 + 130);
+    }
+    Dump d = {0xF0, 0x42, 0x30, 0x19, 0x4C};
+    Dump packed = Packed(data);
+    d.insert(d.end(), packed.begin(), packed.end());
+    d.push_back(0xF7);
+    Series series = BuildSeries({OneFile({d})}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    const SeriesClaim* range = Find(series.groups[0], "packed");
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->label, "0005..." + Position(d.size() - 2, 0));
+    const SeriesClaim* text = Find(series.groups[0], "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label,
+              "Unpacked record k offset 0000...0009 (unpacked 0000...0009 + 8fh k, k 0-39; "
+              "0006...0010 in record 0)");
+    EXPECT_EQ(text->strings[3], "Brass (Sof");
+    EXPECT_EQ(text->record.count, 40u);
+    EXPECT_EQ(text->unpacked.size(), 400u);
+    EXPECT_EQ(text->unpacked[10], 143u);
 }
