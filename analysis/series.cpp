@@ -325,7 +325,7 @@ PackedRange PackedBank(const Dump& message, size_t data) {
     if (message.size() < data + 1024)
         return best;
     RecordLayout raw = FindRecords(message.data(), data, message.size() - 1);
-    if (!raw.found)
+    if (!raw.found || raw.size % 8 != 0)
         return best;
     double sharpest = 0;
     size_t shortest = SIZE_MAX;
