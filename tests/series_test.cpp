@@ -757,3 +757,22 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
     EXPECT_EQ(text->unpacked.size(), 400u);
     EXPECT_EQ(text->unpacked[10], 143u);
 }
+
+// The report of a bank in one message: its heading, a line per claim on its records and no
+// rows (a single dump changes nowhere), the count line.
+TEST(SeriesRecords, TheReportOfABankInOneMessage) {
+    std::string report = Report({OneFile({BankInOneMessage()})}, false, 0);
+    EXPECT_EQ(
+        report,
+        "1 dumps of 4104 bytes: series.syx #1\n"
+        "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31) is text: \"Warm Pad  \",\n"
+        "    \"Bass 1!   \", \"Strings #2\", \"Brass (Sof\", \"Lead*     \", \"Organ     \",\n"
+        "    \"Choir Aah \", \"Sweep Up  \", \"Warm Pad 1\", \"Bass 1!  1\", \"Strings #1\",\n"
+        "    \"Brass (So1\", \"Lead*    1\", \"Organ    1\", \"Choir Aah1\", \"Sweep Up 1\",\n"
+        "    \"Warm Pad 2\", \"Bass 1!  2\", \"Strings #2\", \"Brass (So2\", \"Lead*    2\",\n"
+        "    \"Organ    2\", \"Choir Aah2\", \"Sweep Up 2\", \"Warm Pad 3\", \"Bass 1!  3\",\n"
+        "    \"Strings #3\", \"Brass (So3\", \"Lead*    3\", \"Organ    3\", \"Choir Aah3\",\n"
+        "    \"Sweep Up 3\"\n"
+        "0 positions change; explained: text 320; unexplained: 0\n")
+        << report;
+}
