@@ -29,16 +29,19 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
         return layout;
     const size_t n = end - from;
     const unsigned char* d = bytes + from;
-    // Records repeat their fields: without four-byte runs that come again, no lag will.
-    std::vector<uint32_t> runs;
-    for (size_t i = 0; i + 4 <= std::min(n, RUNS_WINDOW); ++i)
-        runs.push_back(static_cast<uint32_t>(d[i]) << 24 | static_cast<uint32_t>(d[i + 1]) << 16 |
-                       static_cast<uint32_t>(d[i + 2]) << 8 | d[i + 3]);
-    std::sort(runs.begin(), runs.end());
-    size_t again = 0;
-    for (size_t i = 1; i < runs.size(); ++i)
-        again += runs[i] == runs[i - 1];
-    if (again * MIN_AGAIN < runs.size())
+    // Records repeat their fields: without four-byte runs that come again, no lag will. The
+    // runs seen are kept as bits of a hash of each (a few false agreements do no harm).
+    std::vector<uint64_t> seen(1 << 12, 0);
+    size_t runs = 0, again = 0;
+    for (size_t i = 0; i + 4 <= std::min(n, RUNS_WINDOW); ++i, ++runs) {
+        uint32_t run = static_cast<uint32_t>(d[i]) << 24 | static_cast<uint32_t>(d[i + 1]) << 16 |
+                       static_cast<uint32_t>(d[i + 2]) << 8 | d[i + 3];
+        uint32_t h = (run * 2654435761u) >> 14;
+        uint64_t bit = uint64_t{1} << (h % 64);
+        again += (seen[h / 64] & bit) != 0;
+        seen[h / 64] |= bit;
+    }
+    if (again * MIN_AGAIN < runs)
         return layout;
     const size_t most = std::min(n / MIN_RECORDS, MAX_RECORD);
     // The share of positions equal to the one `lag` after them.

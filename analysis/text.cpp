@@ -1,7 +1,6 @@
 #include "analysis/text.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +86,8 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
     // A name is data: it starts after the header.
     const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
     std::vector<size_t> ends(n);  // per dump: where its name ends
-    size_t next = 1;              // runs already read end before this
+    uint32_t seen[256] = {}, stamp = 0;
+    size_t next = 1;  // runs already read end before this
     // Where a name is found: printable, or an empty name's 00h.
     auto named = [&](size_t i) {
         size_t printed = 0;
@@ -158,23 +158,30 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             odd = SIZE_MAX;
         std::vector<size_t> changing;
         bool free = true;
-        size_t m = 0, marks = 0, letters = 0, zeros = 0;
         for (size_t p = start; p < end; ++p) {
             if (v.Changes(p))
                 changing.push_back(p);
             free = free && !v.Taken(p);
-            std::bitset<256> seen;
+        }
+        if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free)
+            continue;
+        // Each distinct character of each position, once.
+        size_t m = 0, marks = 0, letters = 0, zeros = 0;
+        for (size_t p = start; p < end; ++p) {
+            ++stamp;
             for (size_t k = 0; k < n; ++k) {
-                if (ends[k] >= p && !(p == odd && k == oddDump))
-                    seen.set(v.At(p, k));
-            }
-            zeros += seen.test(0);
-            seen.reset(0);
-            for (size_t c = 0; c < 256; ++c) {
-                if (seen.test(c)) {
+                if (ends[k] < p || (p == odd && k == oddDump))
+                    continue;
+                unsigned c = v.At(p, k);
+                if (seen[c] == stamp)
+                    continue;
+                seen[c] = stamp;
+                if (c == 0) {
+                    ++zeros;
+                } else {
                     ++m;
-                    marks += !Plain(static_cast<unsigned>(c));
-                    letters += LetterOrSpace(static_cast<unsigned>(c));
+                    marks += !Plain(c);
+                    letters += LetterOrSpace(c);
                 }
             }
         }
@@ -184,8 +191,7 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             static_cast<double>(zeros) * std::log(static_cast<double>(end - start) / 128);
         if (odd != SIZE_MAX)
             logChance += std::log(static_cast<double>((end - start) * n));
-        if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free ||
-            5 * letters < 3 * m || !WithinBudget(logChance, rows.rows.size() * (end - start)))
+        if (5 * letters < 3 * m || !WithinBudget(logChance, rows.rows.size() * (end - start)))
             continue;
         SeriesClaim c{"text", changing, "", "", {}, {}};
         std::string shown;
