@@ -35,7 +35,7 @@ double LogChanceOfFewMisses(size_t moves, size_t misses, double q) {
 }  // namespace
 
 PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length,
-                            size_t changesFrom, size_t end) {
+                            const std::vector<size_t>& rows, size_t changesFrom, size_t end) {
     PackedRange best;
     if (dumps.size() < 2 || end > length || end < changesFrom + 16)
         return best;
@@ -67,32 +67,24 @@ PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length
         for (unsigned b = 0; b < 7; ++b)
             reversed[x] |= static_cast<unsigned char>((x >> b & 1) << (6 - b));
     }
-    // Per pair of dumps, a bit per position: the same in both and not 00h; 00h in both.
-    const size_t words = length / 64 + 2;
-    std::vector<uint64_t> same(words), zero(words);
-    auto seven = [](const std::vector<uint64_t>& bits, size_t i) {
-        size_t w = i / 64, s = i % 64;
-        uint64_t x = bits[w] >> s;
-        if (s > 57)
-            x |= bits[w + 1] << (64 - s);
-        return static_cast<unsigned>(x & 0x7F);
-    };
+    // Only a changing position's bits move: the rows are all the places to look.
     for (size_t k = 1; k < dumps.size(); ++k) {
         const unsigned char* a = dumps[k - 1]->data();
         const unsigned char* c = dumps[k]->data();
-        std::fill(same.begin(), same.end(), 0);
-        std::fill(zero.begin(), zero.end(), 0);
-        for (size_t i = changesFrom; i < end; ++i) {
-            uint64_t bit = uint64_t{1} << (i % 64);
-            if (a[i] == c[i])
-                (a[i] == 0 ? zero : same)[i / 64] |= bit;
-        }
-        for (size_t g = changesFrom; g + 1 < end; ++g) {
+        for (size_t g : rows) {
+            if (g < changesFrom || g + 1 >= end)
+                continue;
             unsigned moved = (a[g] ^ c[g]) & 0x7F;
             if (moved == 0)
                 continue;
+            // Of the seven bytes after it: the same in both and not 00h; 00h in both.
+            unsigned kept = 0, none = 0;
+            for (unsigned b = 0; b < 7 && g + 1 + b < end; ++b) {
+                unsigned char x = a[g + 1 + b], y = c[g + 1 + b];
+                kept |= static_cast<unsigned>(x == y && x != 0) << b;
+                none |= static_cast<unsigned>(x == 0 && y == 0) << b;
+            }
             unsigned inside = end - g - 1 >= 7 ? 0x7F : (1u << (end - g - 1)) - 1;
-            unsigned kept = seven(same, g + 1), none = seven(zero, g + 1);
             for (int order = 0; order < 2; ++order) {
                 unsigned m = (order == 0 ? moved : reversed[moved]) & inside & ~none;
                 Tally& t = tally[g % 8][order];

@@ -17,12 +17,13 @@ struct PackedRange {
     bool lowBitFirst = true;
 };
 
-// Of `dumps`, all `length` bytes long, whose bytes before `changesFrom` are the same in all
+// Of `dumps`, all `length` bytes long, changing at `rows` (in order), whose bytes before
+// `changesFrom` are the same in all
 // (a header) and whose data end before `end` (a checksum or the F7). Found where a top-bit
 // byte's bit moves with its data byte far more often than any other grouping's would, and
 // noise would fit that less than once in 10,000 groups.
 PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length,
-                            size_t changesFrom, size_t end);
+                            const std::vector<size_t>& rows, size_t changesFrom, size_t end);
 
 // The data bytes of `message` in `range`, each with its top bit; `positions`, when given, gets
 // the message position of each one's 7 low bits.

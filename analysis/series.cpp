@@ -363,7 +363,7 @@ void ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOff
         size_t end = f.checksum != nullptr ? length - 1 - static_cast<size_t>(f.checksum->bytes)
                                            : length - 1;
         size_t from = std::max({rowsOut.front(), static_cast<size_t>(std::max(dataOffset, 1))});
-        PackedRange range = FindPackedRange(bytes, length, from, end);
+        PackedRange range = FindPackedRange(bytes, length, rowsOut, from, end);
         RecordLayout records;
         if (range.found) {
             ClaimPackedRange(bytes, range, dataOffset, claims);
