@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis/length_findings.h"
+#include "analysis/series.h"
 #include "common/position.h"
 
 DumpCorpus::DumpCorpus(std::vector<const Dump*> dumps, int dataOffset)
@@ -26,6 +27,56 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
     found = std::make_unique<LengthFindings>(FindLengthFindings(same, length, dataOffset));
     return *found;
 }
+
+const std::vector<SeriesClaim>& DumpCorpus::ClaimsFor(size_t length) const {
+    auto& found = claims_[length];
+    if (found)
+        return *found;
+    std::vector<const Dump*> same;
+    for (const Dump* d : dumps) {
+        if (d->size() == length)
+            same.push_back(d);
+    }
+    found = std::make_unique<std::vector<SeriesClaim>>();
+    for (SeriesClaim& c : ClaimsOfLength(same, dataOffset)) {
+        bool range =
+            c.rule == "packed" && c.phrase.find("each group of eight") != std::string::npos;
+        if (c.rule == "text" || range)
+            found->push_back(std::move(c));
+    }
+    return *found;
+}
+
+namespace {
+
+bool Covers(const SeriesClaim& c, size_t i) {
+    return std::binary_search(c.indices.begin(), c.indices.end(), i);
+}
+
+// The packed range of a claim: from its first top-bit byte to its label's last position.
+struct Range {
+    size_t first = 0, last = 0;
+    bool lowBitFirst = true;
+};
+
+Range RangeOf(const SeriesClaim& c, size_t length) {
+    Range r;
+    r.first = c.indices.front();
+    r.last = std::min(length - 2, c.indices.back() + 7);
+    r.lowBitFirst = c.phrase.find("bit 0 for the first") != std::string::npos;
+    return r;
+}
+
+std::string Character(unsigned char c) {
+    char text[8];
+    if (c >= 0x20 && c <= 0x7E && c != '\'')
+        std::snprintf(text, sizeof text, "'%c'", c);
+    else
+        std::snprintf(text, sizeof text, "%02Xh", c);
+    return text;
+}
+
+}  // namespace
 
 std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, const Dump& after) {
     std::vector<Explanation> out;
@@ -69,6 +120,57 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
                           pos(i).c_str(), pos(a).c_str(), pos(a + 1).c_str(), low(before),
                           low(after), high(before), high(after), f.dumps);
             out.push_back({i, "nibbles", text, f.dumps, low(before), low(after)});
+            continue;
+        }
+        // Of the series rules: a character of a name, a byte of a packed range.
+        const SeriesClaim* name = nullptr;
+        const SeriesClaim* range = nullptr;
+        for (const SeriesClaim& c : corpus.ClaimsFor(length)) {
+            if (c.rule == "text" && Covers(c, i))
+                name = &c;
+            if (c.rule == "packed" && i >= c.indices.front() && i <= RangeOf(c, length).last)
+                range = &c;
+        }
+        if (name != nullptr) {
+            out.push_back({i, "text",
+                           "Offset " + pos(i) + " is a character of the text " + name->label +
+                               ": " + Character(before[i]) + " -> " + Character(after[i]),
+                           f.dumps});
+            continue;
+        }
+        if (range != nullptr) {
+            Range r = RangeOf(*range, length);
+            size_t top = r.first + (i - r.first) / 8 * 8;
+            auto dataOf = [&](unsigned bit) { return top + 1 + (r.lowBitFirst ? bit : 6 - bit); };
+            char text[200];
+            if (i == top) {
+                std::string bits, bytes;
+                for (unsigned bit = 0; bit < 7; ++bit) {
+                    if (((before[i] ^ after[i]) >> bit & 1) && dataOf(bit) <= r.last) {
+                        bits += (bits.empty() ? "" : ", ") + std::to_string(bit);
+                        bytes += (bytes.empty() ? "" : ", ") + pos(dataOf(bit));
+                    }
+                }
+                bool one = bits.find(',') == std::string::npos;
+                std::snprintf(text, sizeof text,
+                              "Offset %s is packed eight into seven (%s...%s): its %s %s the "
+                              "top %s of %s",
+                              pos(i).c_str(), pos(r.first).c_str(), pos(r.last).c_str(),
+                              ((one ? "bit " : "bits ") + bits).c_str(), one ? "is" : "are",
+                              one ? "bit" : "bits", bytes.c_str());
+                out.push_back({i, "packed", text, f.dumps});
+            } else {
+                unsigned b = static_cast<unsigned>(i - top - 1);
+                unsigned bit = r.lowBitFirst ? b : 6 - b;
+                int oldValue = before[i] | (((before[top] >> bit) & 1) << 7);
+                int newValue = after[i] | (((after[top] >> bit) & 1) << 7);
+                std::snprintf(text, sizeof text,
+                              "Offset %s is packed eight into seven (%s...%s), its top bit in bit "
+                              "%u of %s: %02Xh (%03d) -> %02Xh (%03d) unpacked",
+                              pos(i).c_str(), pos(r.first).c_str(), pos(r.last).c_str(), bit,
+                              pos(top).c_str(), oldValue, oldValue, newValue, newValue);
+                out.push_back({i, "packed", text, f.dumps, oldValue, newValue});
+            }
             continue;
         }
         if (i < groupStart) {

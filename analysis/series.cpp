@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "analysis/length_findings.h"
+#include "analysis/packing.h"
+#include "analysis/records.h"
 #include "analysis/value_encodings.h"
 #include "common/position.h"
 
@@ -21,16 +24,17 @@ std::vector<const Dump*> Bytes(const SeriesGroup& g) {
 
 // The positions of the group that are not the same in every dump, and their values, read
 // once: the rules look at these rows only.
-void FindRows(SeriesGroup& g) {
-    const size_t n = g.dumps.size();
+void FindRows(const std::vector<const Dump*>& dumps, size_t length, std::vector<size_t>& rows,
+              std::vector<unsigned char>& values) {
+    const size_t n = dumps.size();
     // Eight positions at a time: `changes` is not zero where some dump differs from the
     // first.
-    std::vector<unsigned char> changes(g.length, 0);
+    std::vector<unsigned char> changes(length, 0);
     unsigned char* c = changes.data();
-    const unsigned char* first = g.dumps[0].bytes->data();
-    const size_t whole = g.length / 8 * 8;
+    const unsigned char* first = dumps[0]->data();
+    const size_t whole = length / 8 * 8;
     for (size_t k = 1; k < n; ++k) {
-        const unsigned char* d = g.dumps[k].bytes->data();
+        const unsigned char* d = dumps[k]->data();
         for (size_t i = 0; i < whole; i += 8) {
             uint64_t a, b, was;
             std::memcpy(&a, d + i, 8);
@@ -39,24 +43,24 @@ void FindRows(SeriesGroup& g) {
             was |= a ^ b;
             std::memcpy(c + i, &was, 8);
         }
-        for (size_t i = whole; i < g.length; ++i)
+        for (size_t i = whole; i < length; ++i)
             c[i] |= d[i] ^ first[i];
     }
-    for (size_t i = 0; i < g.length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         if (c[i])
-            g.rows.push_back(i);
+            rows.push_back(i);
     }
-    g.values.resize(g.rows.size() * n);
+    values.resize(rows.size() * n);
     // Sixteen dumps at a time, each read straight through: every row's values are written
     // together.
     for (size_t k0 = 0; k0 < n; k0 += 16) {
         size_t k1 = std::min(n, k0 + 16);
         const unsigned char* tile[16];
         for (size_t k = k0; k < k1; ++k)
-            tile[k - k0] = g.dumps[k].bytes->data();
-        unsigned char* to = g.values.data();
-        for (size_t r = 0; r < g.rows.size(); ++r) {
-            size_t i = g.rows[r];
+            tile[k - k0] = dumps[k]->data();
+        unsigned char* to = values.data();
+        for (size_t r = 0; r < rows.size(); ++r) {
+            size_t i = rows[r];
             for (size_t k = k0; k < k1; ++k)
                 to[r * n + k] = tile[k - k0][i];
         }
@@ -72,20 +76,304 @@ std::string Label(const std::vector<size_t>& indices, int dataOffset) {
     return first + (contiguous ? "..." : " and ") + last;
 }
 
-void ClaimChecksum(const SeriesGroup& g, const LengthFindings& f, int dataOffset,
-                   std::vector<SeriesClaim>& claims) {
+void ClaimChecksum(const std::vector<size_t>& rows, size_t length, const LengthFindings& f,
+                   int dataOffset, std::vector<SeriesClaim>& claims) {
     if (f.checksum == nullptr)
         return;
     SeriesClaim c{"checksum", {}, "", "", {}, {}};
-    for (size_t i : g.rows) {
+    for (size_t i : rows) {
         if (InChecksum(f, i))
             c.indices.push_back(i);
     }
     if (c.indices.empty())
         return;
     c.label = Label(c.indices, dataOffset);
-    c.phrase = "is the checksum: " + ChecksumText(f, g.length, dataOffset);
+    c.phrase = "is the checksum: " + ChecksumText(f, length, dataOffset);
     claims.push_back(std::move(c));
+}
+
+// Bytes made from each dump's (its unpacked data, or its records), each wrapped as a message,
+// F0 ... F7, so that the rules read them as they read messages: index i is byte i - 1.
+struct Made {
+    std::vector<Dump> dumps;
+    std::vector<size_t> rows;
+    std::vector<unsigned char> values;
+};
+
+Dump Wrapped(const unsigned char* bytes, size_t size) {
+    Dump d;
+    d.reserve(size + 2);
+    d.push_back(0xF0);
+    d.insert(d.end(), bytes, bytes + size);
+    d.push_back(0xF7);
+    return d;
+}
+
+// The value rules' claims on the made bytes, labelled by their index in them.
+std::vector<SeriesClaim> ClaimsOnMade(Made& m) {
+    std::vector<SeriesClaim> claims;
+    if (m.dumps.size() < 2)
+        return claims;
+    std::vector<const Dump*> bytes;
+    for (const Dump& d : m.dumps)
+        bytes.push_back(&d);
+    const size_t length = m.dumps[0].size();
+    FindRows(bytes, length, m.rows, m.values);
+    LengthFindings none;
+    EncodingRows rows{m.rows, m.values, m.dumps.size(), m.dumps[0], 1, true};
+    ClaimEncodings(rows, none, claims);
+    for (SeriesClaim& c : claims) {
+        if (c.label.empty())
+            c.label = Label(c.indices, 1);
+    }
+    return claims;
+}
+
+std::string Hex(size_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%zxh", value);
+    return text;
+}
+
+std::string Span(const std::vector<size_t>& indices, int dataOffset) {
+    return Position(indices.front(), dataOffset) +
+           (indices.size() > 1 ? "..." + Position(indices.back(), dataOffset) : "");
+}
+
+// Bytes in which the rules look for values: a group's messages themselves, or their unpacked
+// data, with the message position of each byte.
+struct Data {
+    std::vector<Dump> unpacked;  // empty: the messages themselves
+    std::vector<size_t> at;      // per unpacked index, its data byte in the message
+    const Dump& Of(const std::vector<const Dump*>& bytes, size_t k) const {
+        return unpacked.empty() ? *bytes[k] : unpacked[k];
+    }
+    size_t Position(size_t i) const {
+        return unpacked.empty() ? i : at[i];
+    }
+};
+
+// The records of every dump read as one series: claims of the value rules over the same
+// offset in every record, and the checksum of each record.
+std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, const Data& data,
+                                      const RecordLayout& r, int dataOffset) {
+    Made m;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const Dump& d = data.Of(bytes, k);
+        for (size_t j = 0; j < r.count; ++j)
+            m.dumps.push_back(Wrapped(d.data() + r.first + j * r.size, r.size));
+    }
+    std::vector<SeriesClaim> claims;
+    std::vector<const Dump*> records;
+    for (const Dump& d : m.dumps)
+        records.push_back(&d);
+    LengthFindings f = FindLengthFindings(records, r.size + 2, 1);
+    if (f.checksum != nullptr && data.unpacked.empty()) {
+        size_t at = r.size + 1 - static_cast<size_t>(f.checksum->bytes) - 1;  // record offset
+        for (size_t j = 0; j < r.count; ++j) {
+            size_t base = r.first + j * r.size;
+            size_t from = base + f.checksumStart - 1, to = base + at - 1;
+            SeriesClaim c{"checksum", {}, "", "", {}, {}};
+            for (size_t b = 0; b < static_cast<size_t>(f.checksum->bytes); ++b)
+                c.indices.push_back(base + at + b);
+            c.label = Span(c.indices, dataOffset);
+            std::string first = Position(from, dataOffset), last = Position(to, dataOffset);
+            c.phrase = "is the checksum of record " + std::to_string(j) + ": " + f.checksum->name +
+                       " of " + first + "..." + last + ", in " + std::to_string(bytes.size()) +
+                       " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
+                       last + ")";
+            claims.push_back(std::move(c));
+        }
+    }
+    const size_t firstAt = data.Position(r.first);
+    for (SeriesClaim& c : ClaimsOnMade(m)) {
+        std::vector<size_t> offsets = c.indices, at, unpacked;
+        for (size_t j = 0; j < r.count; ++j) {
+            for (size_t o : offsets) {
+                size_t i = r.first + j * r.size + o - 1;
+                at.push_back(data.Position(i));
+                if (!data.unpacked.empty())
+                    unpacked.push_back(i);
+            }
+        }
+        std::vector<size_t> first(at.begin(), at.begin() + static_cast<long>(offsets.size()));
+        c.indices = at;
+        c.unpacked = unpacked;
+        c.record = RecordSpan{firstAt, r.size, r.count};
+        std::string k = ", k 0-" + std::to_string(r.count - 1);
+        if (data.unpacked.empty()) {
+            c.label = "Record k offset " + c.label + " (" + Span(first, dataOffset) + " + " +
+                      Hex(r.size) + " k" + k + ")";
+        } else {
+            std::vector<size_t> u(unpacked.begin(),
+                                  unpacked.begin() + static_cast<long>(offsets.size()));
+            c.label = "Unpacked record k offset " + c.label + " (unpacked " + Span(u, 0) + " + " +
+                      Hex(r.size) + " k" + k + "; " + Span(first, dataOffset) + " in record 0)";
+        }
+        claims.push_back(std::move(c));
+    }
+    return claims;
+}
+
+// Records in the group's bytes, flush with the end or one or two bytes before it (a checksum
+// or two after them): the alignment whose records have checksums, else the one a checksum
+// after the records marks, else the one before the group's own checksum, else flush.
+bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_t from, size_t end,
+                  size_t preferred, int dataOffset, std::vector<SeriesClaim>& claims,
+                  RecordLayout& found) {
+    const Dump& first = data.Of(bytes, 0);
+    RecordLayout period = FindRecords(first.data(), from, end);
+    if (!period.found)
+        return false;
+    auto summed = [&](const RecordLayout& r) {
+        size_t at = r.first + r.count * r.size;
+        for (const ChecksumRule& rule : CHECKSUM_RULES) {
+            bool all = rule.bytes == 1 && at < first.size();
+            for (size_t k = 0; all && k < bytes.size(); ++k) {
+                const Dump& d = data.Of(bytes, k);
+                all = Holds(rule, d, at, Sums(d, r.first, at));
+            }
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    // A misaligned reading may explain more, by the odd byte before the first record: only
+    // checksums count.
+    auto score = [](const std::vector<SeriesClaim>& c) {
+        size_t s = 0;
+        for (const SeriesClaim& x : c)
+            s += x.rule == "checksum";
+        return s;
+    };
+    std::vector<SeriesClaim> best;
+    size_t bestScore = 0;
+    int bestTie = -1;
+    bool any = false;
+    for (size_t back = 0; back < 3; ++back) {
+        RecordLayout r = period;
+        r.count = (end - back - from) / r.size;
+        if (end < from + back + r.size * 4)
+            continue;
+        r.first = end - back - r.count * r.size;
+        std::vector<SeriesClaim> c = RecordClaims(bytes, data, r, dataOffset);
+        size_t s = score(c);
+        int tie = (summed(r) ? 2 : 0) + (r.first + r.count * r.size == preferred ? 1 : 0);
+        if (!any || s > bestScore || (s == bestScore && tie > bestTie)) {
+            any = true;
+            best = std::move(c);
+            bestScore = s;
+            bestTie = tie;
+            found = r;
+        }
+    }
+    if (!any)
+        return false;
+    for (SeriesClaim& c : best)
+        claims.push_back(std::move(c));
+    return true;
+}
+
+// Packed data as a whole: one claim over its top-bit bytes, then the rules on the unpacked
+// bytes (as records where they are a bank), each claim naming its unpacked indices and the
+// message positions of their data.
+void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& range,
+                      int dataOffset, std::vector<SeriesClaim>& claims) {
+    SeriesClaim packed{"packed", TopBitBytes(range), "", "", {}, {}};
+    packed.label = Position(range.first, dataOffset) + "..." + Position(range.last, dataOffset);
+    packed.phrase = PackedRangeText(range, dataOffset);
+    claims.push_back(std::move(packed));
+    Data data;
+    Made m;
+    for (const Dump* d : bytes) {
+        data.unpacked.push_back(Unpack(*d, range, data.unpacked.empty() ? &data.at : nullptr));
+        m.dumps.push_back(Wrapped(data.unpacked.back().data(), data.unpacked.back().size()));
+    }
+    RecordLayout records;
+    const size_t size = data.unpacked[0].size();
+    if (ClaimRecords(bytes, data, 0, size, size, dataOffset, claims, records))
+        return;
+    for (SeriesClaim& c : ClaimsOnMade(m)) {
+        std::vector<size_t> at;
+        for (size_t i : c.indices) {
+            c.unpacked.push_back(i - 1);
+            at.push_back(data.at[i - 1]);
+        }
+        c.indices = at;
+        c.label = "Unpacked " + c.label + " (" + Span(c.indices, dataOffset) + ")";
+        claims.push_back(std::move(c));
+    }
+}
+
+void SortClaims(SeriesGroup& g, int dataOffset) {
+    for (SeriesClaim& c : g.claims) {
+        if (c.label.empty())
+            c.label = Label(c.indices, dataOffset);
+    }
+    std::stable_sort(g.claims.begin(), g.claims.end(),
+                     [](const SeriesClaim& a, const SeriesClaim& b) {
+                         return a.indices.front() < b.indices.front();
+                     });
+}
+
+// A bank in one message, packed eight into seven: no other dump shows how its top bits move,
+// but its packed bytes repeat at the period its unpacked records make, where the unpacked
+// bytes, read from the right byte, repeat at the records' own.
+PackedRange PackedBank(const Dump& message, size_t data) {
+    PackedRange best;
+    if (message.size() < data + 1024)
+        return best;
+    RecordLayout raw = FindRecords(message.data(), data, message.size() - 1);
+    if (!raw.found || raw.size % 8 != 0)
+        return best;
+    double sharpest = 0;
+    size_t shortest = SIZE_MAX;
+    for (size_t first = data; first < data + 8; ++first) {
+        for (bool lowBitFirst : {true, false}) {
+            PackedRange r{true, first, message.size() - 2, lowBitFirst};
+            Dump unpacked = Unpack(message, r, nullptr);
+            RecordLayout records = FindRecords(unpacked.data(), 0, unpacked.size());
+            // Records of R unpacked bytes, R not a multiple of 7, repeat in the packed ones
+            // every 8R. (A bank of 7-bit records of P bytes read unpacked repeats every 7P/8.)
+            // Misread, seven records at once may seem one: the shortest, the sharpest.
+            if (records.found && records.size % 7 != 0 && records.size * 8 == raw.size &&
+                (records.size < shortest ||
+                 (records.size == shortest && records.sharpness > sharpest))) {
+                shortest = records.size;
+                sharpest = records.sharpness;
+                best = r;
+            }
+        }
+    }
+    return best;
+}
+
+// The claims of every rule on the dumps of one length, two or more: the table of their changing
+// positions, and what explains them.
+void ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOffset,
+               std::vector<size_t>& rowsOut, std::vector<unsigned char>& values,
+               std::vector<SeriesClaim>& claims) {
+    const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
+    FindRows(bytes, length, rowsOut, values);
+    LengthFindings f = FindLengthFindings(bytes, length, dataOffset);
+    ClaimChecksum(rowsOut, length, f, dataOffset, claims);
+    EncodingRows rows{rowsOut, values, bytes.size(), *bytes[0], dataOffset};
+    if (!rowsOut.empty()) {
+        size_t end = f.checksum != nullptr ? f.checksumAt : length - 1;
+        size_t from = std::max({rowsOut.front(), static_cast<size_t>(std::max(dataOffset, 1))});
+        PackedRange range = FindPackedRange(bytes, length, rowsOut, from, end);
+        RecordLayout records;
+        if (range.found) {
+            ClaimPackedRange(bytes, range, dataOffset, claims);
+            rows.leaveFrom = range.first;
+            rows.leaveTo = range.last + 1;
+        } else if (ClaimRecords(bytes, Data{}, data, length - 1, end, dataOffset, claims,
+                                records)) {
+            rows.leaveFrom = records.first;
+            rows.leaveTo = records.first + records.count * records.size;
+        }
+    }
+    ClaimEncodings(rows, f, claims);
 }
 
 }  // namespace
@@ -112,27 +400,31 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         }
     }
     for (SeriesGroup& g : groups) {
+        std::vector<const Dump*> bytes = Bytes(g);
+        const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
         if (g.dumps.size() < 2) {
+            // A bank in one message is a series of its records.
+            RecordLayout records;
+            PackedRange packed = PackedBank(*bytes[0], data);
+            if (packed.found) {
+                ClaimPackedRange(bytes, packed, dataOffset, g.claims);
+            } else if (g.length > data + 1) {
+                ClaimRecords(bytes, Data{}, data, g.length - 1, g.length - 1, dataOffset, g.claims,
+                             records);
+            }
+            if (!g.claims.empty()) {
+                SortClaims(g, dataOffset);
+                series.groups.push_back(std::move(g));
+                continue;
+            }
             const SeriesDump& d = g.dumps[0];
             series.notes.push_back(d.source + " #" + std::to_string(d.message) + ": the only " +
                                    "dump of " + std::to_string(g.length) +
                                    " bytes, compared with none");
             continue;
         }
-        FindRows(g);
-        std::vector<const Dump*> bytes = Bytes(g);
-        LengthFindings f = FindLengthFindings(bytes, g.length, dataOffset);
-        ClaimChecksum(g, f, dataOffset, g.claims);
-        EncodingRows rows{g.rows, g.values, g.dumps.size(), *g.dumps[0].bytes, dataOffset};
-        ClaimEncodings(rows, f, g.claims);
-        for (SeriesClaim& c : g.claims) {
-            if (c.label.empty())
-                c.label = Label(c.indices, dataOffset);
-        }
-        std::stable_sort(g.claims.begin(), g.claims.end(),
-                         [](const SeriesClaim& a, const SeriesClaim& b) {
-                             return a.indices.front() < b.indices.front();
-                         });
+        ReadGroup(bytes, g.length, dataOffset, g.rows, g.values, g.claims);
+        SortClaims(g, dataOffset);
         std::vector<unsigned char> explained(g.length, 0);
         for (const SeriesClaim& c : g.claims) {
             for (size_t i : c.indices)
@@ -145,4 +437,18 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         series.groups.push_back(std::move(g));
     }
     return series;
+}
+
+std::vector<SeriesClaim> ClaimsOfLength(const std::vector<const Dump*>& dumps, int dataOffset) {
+    std::vector<SeriesClaim> claims;
+    if (dumps.size() < 2 || dumps[0]->size() < 4)
+        return claims;
+    std::vector<size_t> rows;
+    std::vector<unsigned char> values;
+    ReadGroup(dumps, dumps[0]->size(), dataOffset, rows, values, claims);
+    for (SeriesClaim& c : claims) {
+        if (c.label.empty())
+            c.label = Label(c.indices, dataOffset);
+    }
+    return claims;
 }

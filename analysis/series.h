@@ -36,3 +36,6 @@ struct Series {
 // Reads the series of `files` and finds what explains its changes; positions are counted
 // from `dataOffset` in the texts.
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset);
+
+// What every rule claims of the dumps of one length (two or more), as BuildSeries would.
+std::vector<SeriesClaim> ClaimsOfLength(const std::vector<const Dump*>& dumps, int dataOffset);

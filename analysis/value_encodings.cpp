@@ -8,22 +8,17 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/rule_values.h"
+#include "analysis/text.h"
 #include "common/position.h"
 
 namespace {
 
-// A rule is claimed where the chance that random values fit it, times the number of places it
-// was tried at, is below this: the false claims stay well under one group in 1,000.
-const double LOG_BUDGET = std::log(1e-4);
 // Moves with the order: from this many dumps on, as three random values are in order one
 // time in three.
 constexpr size_t MIN_ORDER_DUMPS = 4;
 // A 14-bit value shows its carry from three dumps on.
 constexpr size_t MIN_14BIT_DUMPS = 3;
-// Text: a run at least this long, of which at least two positions change (one parameter
-// among letters is no name).
-constexpr size_t MIN_TEXT_RUN = 4;
-constexpr size_t MIN_TEXT_CHANGES = 2;
 
 const double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
 
@@ -69,10 +64,6 @@ double LogChanceOfSteps(size_t count, double range, const Steps& s) {
     return std::min(ordered, even);
 }
 
-bool WithinBudget(double logChance, size_t trials) {
-    return std::log(static_cast<double>(std::max<size_t>(trials, 1))) + logChance <= LOG_BUDGET;
-}
-
 std::string Hex(long long value) {
     char text[24];
     std::snprintf(text, sizeof text, "%02llXh", value);
@@ -84,58 +75,6 @@ std::string List(const std::vector<long long>& values, bool hex) {
     for (size_t k = 0; k < values.size(); ++k)
         text += (k ? ", " : "") + (hex ? Hex(values[k]) : std::to_string(values[k]));
     return text;
-}
-
-// What patch names are made of: letters, digits, spaces and a few marks, 70 of the 128
-// 7-bit values.
-const char NAME_MARKS[] = " .-_'/&+";
-constexpr double NAME_CHARACTERS = 62 + sizeof NAME_MARKS - 1;
-
-bool NameCharacter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != 0 && std::strchr(NAME_MARKS, c) != nullptr);
-}
-
-// Reads the group's values by position: changing rows from the table, the rest from the
-// first dump.
-class Values {
-  public:
-    explicit Values(const EncodingRows& rows)
-        : rows_(rows), rowOf_(rows.first.size(), -1), taken_(rows.first.size(), 0) {
-        for (size_t r = 0; r < rows.rows.size(); ++r)
-            rowOf_[rows.rows[r]] = static_cast<long>(r);
-    }
-    unsigned char At(size_t index, size_t dump) const {
-        long r = rowOf_[index];
-        return r < 0 ? rows_.first[index]
-                     : rows_.values[static_cast<size_t>(r) * rows_.dumps + dump];
-    }
-    bool Changes(size_t index) const {
-        return rowOf_[index] >= 0;
-    }
-    // Into `row`, whose room is kept from row to row.
-    void Row(size_t index, std::vector<long long>& row) const {
-        row.resize(rows_.dumps);
-        for (size_t k = 0; k < rows_.dumps; ++k)
-            row[k] = At(index, k);
-    }
-    bool Taken(size_t index) const {
-        return taken_[index] != 0;
-    }
-    void Take(const std::vector<size_t>& indices) {
-        for (size_t i : indices)
-            taken_[i] = 1;
-    }
-
-  private:
-    const EncodingRows& rows_;
-    std::vector<long> rowOf_;
-    std::vector<unsigned char> taken_;
-};
-
-void Claim(Values& v, std::vector<SeriesClaim>& claims, SeriesClaim claim) {
-    v.Take(claim.indices);
-    claims.push_back(std::move(claim));
 }
 
 // Eight into seven, as the pairwise rule: in a group of eight only its top-bit byte and one
@@ -199,7 +138,12 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
 void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
     if (rows.dumps < MIN_14BIT_DUMPS)
         return;
-    const size_t trials = 2 * rows.rows.size();
+    // Tried at every two changing neighbours, both ways round: one such pair alone shows
+    // its carry in three dumps with equal steps.
+    size_t pairs = 0;
+    for (size_t r = 0; r + 1 < rows.rows.size(); ++r)
+        pairs += rows.rows[r + 1] == rows.rows[r] + 1;
+    const size_t trials = 2 * pairs;
     std::vector<long long> high, low, combined(rows.dumps);
     for (size_t r = 0; r + 1 < rows.rows.size(); ++r) {
         size_t p = rows.rows[r];
@@ -225,7 +169,10 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
                 carry = carry || ((low[k] - low[k - 1]) * s.direction < 0 &&
                                   (high[k] - high[k - 1]) * s.direction == 1);
             }
-            if (!carry || !WithinBudget(LogChanceOfSteps(rows.dumps, 16384, s), trials))
+            // Steps that vary by 128 or more are the high byte's alone: a counter beside
+            // any byte.
+            if (!carry || s.most - s.least >= 128 ||
+                !WithinBudget(LogChanceOfSteps(rows.dumps, 16384, s), trials))
                 continue;
             SeriesClaim c{"14bit", {p, p + 1}, "", "", combined, {}};
             c.phrase = std::string("is a 14-bit value, ") +
@@ -234,72 +181,6 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
             Claim(v, claims, std::move(c));
             break;
         }
-    }
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-// A run of name characters in every dump, some changing: a name. Each distinct character at
-// each position is a draw that noise fits a little more than half the time; a run found
-// around a changing position may be as long as it is on either side of it, which the trials
-// count.
-void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
-    const size_t length = rows.first.size();
-    auto named = [&](size_t i) {
-        for (size_t k = 0; k < rows.dumps; ++k) {
-            if (!NameCharacter(v.At(i, k)))
-                return false;
-        }
-        return true;
-    };
-    // A name is data: it starts after the header.
-    const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
-    const double logName = std::log(NAME_CHARACTERS / 128.0);
-    size_t next = 1;  // runs already read end before this
-    for (size_t i : rows.rows) {
-        if (i < next || i < first || i + 1 >= length || !named(i))
-            continue;
-        size_t start = i, end = i + 1;
-        while (start > first && named(start - 1))
-            --start;
-        while (end + 1 < length && named(end))
-            ++end;
-        next = end;
-        std::vector<size_t> changing;
-        bool free = true;
-        double logChance = 0;
-        for (size_t p = start; p < end; ++p) {
-            if (v.Changes(p))
-                changing.push_back(p);
-            free = free && !v.Taken(p);
-            std::bitset<256> seen;
-            for (size_t k = 0; k < rows.dumps; ++k)
-                seen.set(v.At(p, k));
-            logChance += static_cast<double>(seen.count()) * logName;
-        }
-        if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free ||
-            !WithinBudget(logChance, rows.rows.size() * (end - start)))
-            continue;
-        SeriesClaim c{"text", changing, "", "", {}, {}};
-        std::string shown;
-        for (size_t k = 0; k < rows.dumps; ++k) {
-            std::string s;
-            for (size_t p = start; p < end; ++p)
-                s += static_cast<char>(v.At(p, k));
-            shown += (k ? ", " : "") + Quoted(s);
-            c.strings.push_back(std::move(s));
-        }
-        c.label = Position(start, rows.dataOffset) + "..." + Position(end - 1, rows.dataOffset);
-        c.phrase = "is text: " + shown;
-        Claim(v, claims, std::move(c));
     }
 }
 
@@ -371,9 +252,17 @@ void ClaimEncodings(const EncodingRows& rows, const LengthFindings& f,
     Values v(rows);
     for (const SeriesClaim& c : claims)
         v.Take(c.indices);
-    ClaimPacked(rows, v, claims);
-    ClaimNibbles(rows, f, v, claims);
-    ClaimFourteenBit(rows, v, claims);
+    for (size_t i : rows.rows) {
+        if (i >= rows.leaveFrom && i < rows.leaveTo)
+            v.Take({i});
+    }
+    if (!rows.made) {
+        ClaimPacked(rows, v, claims);
+        ClaimNibbles(rows, f, v, claims);
+    }
+    // Names first: a 14-bit pair of a program number and a name's first letter is none.
     ClaimText(rows, v, claims);
+    if (!rows.made)
+        ClaimFourteenBit(rows, v, claims);
     ClaimOrderAndBits(rows, v, claims);
 }

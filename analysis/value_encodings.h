@@ -42,6 +42,11 @@ struct EncodingRows {
     size_t dumps;
     const Dump& first;  // the group's first dump, for the positions that do not change
     int dataOffset;
+    // Bytes made from the messages' (unpacked data, records): the rules of values only, no
+    // packing, 14-bit pairs or nibbles.
+    bool made = false;
+    // Positions [leaveFrom, leaveTo) are left to a reading of their own (packed data).
+    size_t leaveFrom = 0, leaveTo = 0;
 };
 
 // Adds the claims of every rule but the checksum's to `claims`; rows that a claim already

@@ -137,8 +137,12 @@ void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& o
         for (; next < g.claims.size() && g.claims[next].indices == g.claims[c].indices; ++next)
             line += "; " + g.claims[next].phrase;
         out += Fold(line);
-        for (size_t i : g.claims[c].indices)
-            PrintRow(g, i, dataOffset, color, out, file);
+        // Only the positions that change have a row (a packed range names every top-bit
+        // byte).
+        for (size_t i : g.claims[c].indices) {
+            if (std::binary_search(g.rows.begin(), g.rows.end(), i))
+                PrintRow(g, i, dataOffset, color, out, file);
+        }
         c = next;
     }
     if (!g.unexplained.empty()) {

@@ -65,7 +65,8 @@ std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits
             return "--set '" + pair + "': not POS=VALUE (POS in hex as the report prints it, " +
                    "VALUE as 52h or 82)";
         }
-        if (value > 0x7F) {
+        // Up to FFh for packed data; EditDump refuses what is left above 7Fh.
+        if (value > 0xFF) {
             return "--set " + pair + ": " + pair.substr(equals + 1) +
                    " is not a data byte (00h to 7Fh)";
         }
@@ -153,6 +154,10 @@ std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdi
             return what + " is the message's F7";
         if (index >= at && index < at + bytes)
             return what + " is the checksum, which --checksum computes";
+        if (edit.value > 0x7F) {
+            return "--set " + edit.text + ": " + edit.text.substr(edit.text.find('=') + 1) +
+                   " is not a data byte (00h to 7Fh)";
+        }
     }
     size_t start = checksum.rule != nullptr ? IndexOf(checksum.first, dataOffset) : 0;
     if (checksum.rule != nullptr && !force &&
@@ -169,5 +174,71 @@ std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdi
         for (size_t i = 0; i < bytes; ++i)
             message[at + i] = stored[i];
     }
+    return "";
+}
+
+std::string ParsePackedEdit(const std::string& text, PackedEdit& edit) {
+    std::string range = text;
+    edit.lowBitFirst = true;
+    size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        if (text.substr(colon + 1) != "reversed")
+            return "--packed '" + text + "': not FIRST-LAST or FIRST-LAST:reversed";
+        edit.lowBitFirst = false;
+        range = text.substr(0, colon);
+    }
+    size_t dash = range.find('-');
+    if (dash == std::string::npos || !ParsePosition(range.substr(0, dash), edit.first) ||
+        !ParsePosition(range.substr(dash + 1), edit.last)) {
+        return "--packed '" + text + "': not FIRST-LAST or FIRST-LAST:reversed";
+    }
+    edit.text = text;
+    edit.given = true;
+    return "";
+}
+
+std::string PackEdits(const PackedEdit& packed, int dataOffset, const Message& message,
+                      std::vector<ByteEdit>& edits) {
+    if (!packed.given)
+        return "";
+    const size_t size = message.size();
+    if (!Inside(packed.first, dataOffset, size) || !Inside(packed.last, dataOffset, size) ||
+        IndexOf(packed.first, dataOffset) < 1 || IndexOf(packed.last, dataOffset) + 1 >= size ||
+        IndexOf(packed.first, dataOffset) >= IndexOf(packed.last, dataOffset)) {
+        return "--packed " + packed.text + ": the range must lie in the message's data (" +
+               Position(1, dataOffset) + " to " + Position(size - 2, dataOffset) + ")";
+    }
+    const size_t first = IndexOf(packed.first, dataOffset);
+    const size_t last = IndexOf(packed.last, dataOffset);
+    std::vector<ByteEdit> out;
+    // Each top-bit byte as the edits leave it, by its place in `out`.
+    std::vector<std::pair<size_t, size_t>> tops;
+    for (const ByteEdit& edit : edits) {
+        size_t index =
+            Inside(edit.position, dataOffset, size) ? IndexOf(edit.position, dataOffset) : 0;
+        if (index <= first || index > last || (index - first) % 8 == 0) {
+            out.push_back(edit);
+            continue;
+        }
+        unsigned b = static_cast<unsigned>((index - first) % 8 - 1);
+        unsigned bit = packed.lowBitFirst ? b : 6 - b;
+        size_t g = index - b - 1;
+        ByteEdit data = edit;
+        data.value = edit.value & 0x7F;
+        out.push_back(data);
+        size_t at = out.size();
+        for (const auto& [index2, place] : tops) {
+            if (index2 == g)
+                at = place;
+        }
+        if (at == out.size()) {
+            out.push_back(ByteEdit{
+                edit.text, static_cast<int32_t>(static_cast<int64_t>(g) - dataOffset), message[g]});
+            tops.push_back({g, at});
+        }
+        unsigned char& top = out[at].value;
+        top = static_cast<unsigned char>((top & ~(1u << bit)) | ((edit.value >> 7 & 1u) << bit));
+    }
+    edits = out;
     return "";
 }

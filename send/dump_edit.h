@@ -39,3 +39,24 @@ std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit);
 // comes unless `force`. Nothing is changed when the message for the user is returned.
 std::string EditDump(Message& message, int dataOffset, const std::vector<ByteEdit>& edits,
                      const ChecksumEdit& checksum, bool force);
+
+// One --packed: the range of data packed eight into seven, as kolbex-diff names it: FIRST is
+// the first group's top-bit byte, LAST the range's last byte; ":reversed" when bit 6 of a
+// top-bit byte holds the group's first data byte's top bit.
+struct PackedEdit {
+    std::string text;
+    bool given = false;
+    int32_t first = 0;
+    int32_t last = 0;
+    bool lowBitFirst = true;
+};
+
+// Parses "FIRST-LAST[:reversed]". Empty on success, otherwise the message.
+std::string ParsePackedEdit(const std::string& text, PackedEdit& edit);
+
+// With `packed` given, turns each edit of a data byte in its range into the byte's low seven
+// bits and its top bit in the group's top-bit byte (as `message` holds it, with any earlier
+// edit of it), so that --set writes unpacked values of 00h to FFh there. Empty on success,
+// otherwise the message.
+std::string PackEdits(const PackedEdit& packed, int dataOffset, const Message& message,
+                      std::vector<ByteEdit>& edits);

@@ -45,6 +45,10 @@ const char* const USAGE =
     "  --message K     edit message K of several (from 1); the others go unchanged\n"
     "  --map MAP       --set NAME=VALUE sets the field NAME of the device map MAP\n"
     "                  (kolbex-map(5)) in its encoding, and the map's checksum is stored\n"
+    "  --packed FIRST-LAST[:reversed]\n"
+    "                  the range of data packed eight into seven, as kolbex-diff names it:\n"
+    "                  --set then takes values up to FFh there, the top bit going into its\n"
+    "                  group's first byte\n"
     "  --checksum RULE:FIRST-LAST[@POS]\n"
     "                  store the checksum of the edited range, as kolbex-diff names it\n"
     "                  (twos, sum, ones, sum-a5, xor, sum14-high, sum14-low), right\n"
@@ -69,6 +73,7 @@ struct Options {
     std::string mapPath;
     bool offsetGiven = false;
     ChecksumEdit checksum;
+    PackedEdit packed;
     int dataOffset = 0;
     long message = 0;  // 0: none picked
     bool force = false;
@@ -118,6 +123,9 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             if (problem.empty() && text.empty())
                 problem = "--map needs a file name";
             options.mapPath = text;
+        } else if (OptionValue(arg, "--packed", argc, argv, i, text, problem)) {
+            if (problem.empty())
+                problem = ParsePackedEdit(text, options.packed);
         } else if (OptionValue(arg, "--checksum", argc, argv, i, text, problem)) {
             if (problem.empty())
                 problem = ParseChecksumEdit(text, options.checksum);
@@ -242,8 +250,11 @@ std::string EditMessages(Options& options, std::vector<Message>& messages) {
     if (!options.mapPath.empty())
         if (std::string problem = MapEdits(options, messages[k]); !problem.empty())
             return problem;
-    return EditDump(messages[k], options.dataOffset, options.edits, options.checksum,
-                    options.force);
+    std::vector<ByteEdit> edits = options.edits;
+    std::string problem = PackEdits(options.packed, options.dataOffset, messages[k], edits);
+    if (!problem.empty())
+        return problem;
+    return EditDump(messages[k], options.dataOffset, edits, options.checksum, options.force);
 }
 
 void PrintPorts(const std::vector<std::string>& names) {

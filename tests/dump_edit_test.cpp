@@ -360,3 +360,60 @@ TEST_F(WriteDumpsTest, AFileThatCannotBeWrittenLeavesNothing) {
 }
 
 }  // namespace
+
+// Unpacked values go into packed data: the low seven bits at the data byte's position, the
+// top bit in its group's first byte, either bit order; two values of one group share that
+// byte; a value above 7Fh anywhere else is refused as before.
+TEST(DumpEdit, SetsValuesInPackedData) {
+    // Header of 3, then groups of eight from 0003: top-bit byte, seven data bytes.
+    Message m = {0xF0, 0x7D, 0x01, 0x00, 0x10, 0x11, 0x12, 0x13,
+                 0x14, 0x15, 0x16, 0x05, 0x20, 0x21, 0x22, 0xF7};
+    struct Case {
+        const char* packed;
+        const char* set;
+        Message expected;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"0003-000e",
+         "0005=C1h",
+         {0xF0, 0x7D, 0x01, 0x02, 0x10, 0x41, 0x12, 0x13, 0x14, 0x15, 0x16, 0x05, 0x20, 0x21, 0x22,
+          0xF7},
+         ""},
+        {"0003-000e:reversed",
+         "0005=C1h",
+         {0xF0, 0x7D, 0x01, 0x20, 0x10, 0x41, 0x12, 0x13, 0x14, 0x15, 0x16, 0x05, 0x20, 0x21, 0x22,
+          0xF7},
+         ""},
+        // Bit 0 of 000b cleared and bit 2 set; a 7-bit value there clears its top bit.
+        {"0003-000e",
+         "000c=20h,000e=FFh",
+         {0xF0, 0x7D, 0x01, 0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x04, 0x20, 0x21, 0x7F,
+          0xF7},
+         ""},
+        {nullptr, "0005=C1h", m, "--set 0005=C1h: C1h is not a data byte (00h to 7Fh)"},
+        {"0003-000e", "000b=80h", m, "--set 000b=80h: 80h is not a data byte (00h to 7Fh)"},
+        {"0003-000f", "0005=01h", m,
+         "--packed 0003-000f: the range must lie in the message's data (0001 to 000e)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        std::vector<ByteEdit> edits;
+        ASSERT_EQ(ParseByteEdits(c.set, edits), "");
+        PackedEdit packed;
+        if (c.packed != nullptr) {
+            ASSERT_EQ(ParsePackedEdit(c.packed, packed), "");
+        }
+        Message edited = m;
+        std::string error = PackEdits(packed, 0, edited, edits);
+        if (error.empty())
+            error = EditDump(edited, 0, edits, ChecksumEdit{}, false);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(edited, c.expected);
+    }
+    PackedEdit packed;
+    EXPECT_EQ(ParsePackedEdit("0003", packed),
+              "--packed '0003': not FIRST-LAST or FIRST-LAST:reversed");
+    EXPECT_EQ(ParsePackedEdit("0003-000e:lsb", packed),
+              "--packed '0003-000e:lsb': not FIRST-LAST or FIRST-LAST:reversed");
+}

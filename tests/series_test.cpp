@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/explain.h"
+#include "common/position.h"
 #include "diff/series_report.h"
 
 #define GREEN "\x1b[32m"
@@ -103,6 +105,19 @@ TEST(SeriesRules, EachRuleOnTheSeriesThatShowsIt) {
          {{6, Byte({0, 1, 2, 3, 3})}, {7, Byte({100, 72, 44, 16, 116})}},
          {{"14bit", "0006...0007 is a 14-bit value, high byte first: 100, 200, 300, 400, 500"}},
          {}},
+        // Three dumps are enough when the steps are equal and no other neighbours change.
+        {"FourteenBitInThreeDumps",
+         32,
+         false,
+         {{6, Byte({0, 1, 2})}, {7, Byte({100, 72, 44})}},
+         {{"14bit", "0006...0007 is a 14-bit value, high byte first: 100, 200, 300"}},
+         {}},
+        {"FourteenBitInThreeUnevenDumps",
+         32,
+         false,
+         {{6, Byte({0, 1, 2})}, {7, Byte({100, 80, 44})}},
+         {},
+         {6, 7}},
         {"FourteenBitLowFirst",
          32,
          false,
@@ -139,6 +154,47 @@ TEST(SeriesRules, EachRuleOnTheSeriesThatShowsIt) {
           {17, Byte({'d', ' ', ' ', ' '})}},
          {{"text", "000a...0011 is text: \"Warm Pad\", \"Bass 1  \", \"Strings \", \"Brass   \""}},
          {}},
+        // Any printable mark, and names that end at a 00h with the padding after it.
+        {"NamesWithMarksAndPadding",
+         32,
+         false,
+         {{10, Byte({'W', 'B', '#', 'B'})},
+          {11, Byte({'a', 'a', '1', 'r'})},
+          {12, Byte({'r', 's', ' ', 'a'})},
+          {13, Byte({'m', 's', 'S', 's'})},
+          {14, Byte({'!', 0, 't', 's'})},
+          {15, Byte({'P', 0, 'r', 0})},
+          {16, Byte({'a', 0, '*', 0})},
+          {17, Byte({'d', 0, 's', 0})}},
+         {{"text", "000a...0011 is text: \"Warm!Pad\", \"Bass\", \"#1 Str*s\", \"Brass\""}},
+         {}},
+        // One odd byte in one dump leaves the name whole.
+        {"NameWithOneOddByte",
+         32,
+         false,
+         {{10, Byte({'W', 'B', 'S', 'B', 'L'})},
+          {11, Byte({'a', 'a', 't', 'r', 'e'})},
+          {12, Byte({'r', 's', 'r', 'a', 'a'})},
+          {13, Byte({'m', 's', 0x01, 's', 'd'})},
+          {14, Byte({' ', ' ', 'n', 's', ' '})},
+          {15, Byte({'P', '1', 'g', ' ', 'S'})},
+          {16, Byte({'a', ' ', 's', ' ', 'y'})},
+          {17, Byte({'d', ' ', ' ', ' ', 'n'})}},
+         {{"text",
+           "000a...0011 is text: \"Warm Pad\", \"Bass 1  \", \"Str\\x01ngs \", "
+           "\"Brass   \", \"Lead Syn\""}},
+         {}},
+        // Printable marks without letters are no name.
+        {"MarksAreNoName",
+         32,
+         false,
+         {{10, Byte({'#', '(', '<', '*'})},
+          {11, Byte({'$', ')', '>', '+'})},
+          {12, Byte({'%', '[', '=', ','})},
+          {13, Byte({'&', ']', '?', '-'})},
+          {14, Byte({'!', '{', '@', '.'})}},
+         {},
+         {10, 11, 12, 13, 14}},
         // One printable parameter among printable neighbours: no name.
         {"OneLetterAmongLetters",
          32,
@@ -405,3 +461,318 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight into seven as the common bank formats pack it: a byte of top bits, bit b for the
+// group's data byte b, then up to seven data bytes.
+Dump Packed(const std::vector<unsigned>& data) {
+    Dump out;
+    for (size_t g = 0; g < data.size(); g += 7) {
+        unsigned char top = 0;
+        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
+            top |= static_cast<unsigned char>((data[g + b] >> 7 & 1) << b);
+        out.push_back(top);
+        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
+            out.push_back(static_cast<unsigned char>(data[g + b] & 0x7F));
+    }
+    return out;
+}
+
+const char* const NAMES[] = {"Warm Pad", "Bass 1!", "Strings #2", "Brass (Soft)",
+                             "Lead*",    "Organ",   "Choir Aah",  "Sweep Up"};
+
+// A bank of 24 programs: 64 bytes of 8-bit values packed behind a header that holds the
+// program number, with a 12-byte name at unpacked 20, padded with spaces.
+std::vector<Dump> PackedBank() {
+    std::vector<Dump> dumps;
+    for (unsigned k = 0; k < 24; ++k) {
+        std::vector<unsigned> data(64);
+        for (unsigned j = 0; j < 64; ++j)
+            data[j] = (k * 37 + j * 11 + (k * j) % 7 * 50) % 256;
+        std::string name = NAMES[k % 8];
+        name.resize(12, ' ');
+        if (k >= 8)
+            name[11] = static_cast<char>('0' + k / 8);
+        for (size_t j = 0; j < 12; ++j)
+            data[20 + j] = static_cast<unsigned char>(name[j]);
+        Dump d = {0xF0, 0x01, 0x2C, 0x02, 0x00, static_cast<unsigned char>(k)};
+        Dump packed = Packed(data);
+        d.insert(d.end(), packed.begin(), packed.end());
+        d.push_back(0xF7);
+        dumps.push_back(d);
+    }
+    return dumps;
+}
+
+const SeriesClaim* Find(const SeriesGroup& g, const std::string& rule) {
+    for (const SeriesClaim& c : g.claims) {
+        if (c.rule == rule)
+            return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A packed range is one claim over its top-bit bytes, and the name in it is read unpacked:
+// its unpacked indices, and the message positions of its data bytes.
+TEST(SeriesPacked, OneRangeAndTheNameInIt) {
+    Series series = BuildSeries({OneFile(PackedBank())}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    const SeriesGroup& g = series.groups[0];
+    const SeriesClaim* packed = Find(g, "packed");
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->label + " " + packed->phrase,
+              "0006...004f is packed eight into seven: the first byte of each group of eight "
+              "holds the top bits of the seven after it, bit 0 for the first of them; 64 bytes "
+              "unpacked (kolbex-send --packed=0006-004f)");
+    EXPECT_EQ(packed->indices, (std::vector<size_t>{6, 14, 22, 30, 38, 46, 54, 62, 70, 78}));
+    const SeriesClaim* text = Find(g, "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label, "Unpacked 0014...001f (001d...002a)");
+    EXPECT_EQ(text->strings[3], "Brass (Soft)");
+    EXPECT_EQ(text->strings[9], "Bass 1!    1");
+    // Unpacked 20...31 are bytes 6 of group 2, all of group 3 and 0-3 of group 4.
+    std::vector<size_t> unpacked, at;
+    for (size_t u = 20; u < 32; ++u) {
+        unpacked.push_back(u);
+        at.push_back(6 + 8 * (u / 7) + 1 + u % 7);
+    }
+    EXPECT_EQ(text->unpacked, unpacked);
+    EXPECT_EQ(text->indices, at);
+    // The pieces of the name between the top-bit bytes are no text of their own.
+    for (const SeriesClaim& c : g.claims)
+        EXPECT_TRUE(c.rule != "text" || !c.unpacked.empty()) << c.label;
+}
+
+namespace {
+
+// One message holding 32 records of 128 bytes from position 6, each with its name at offset
+// 118, the way a bank of voices is sent whole; the message's checksum after them.
+Dump BankInOneMessage() {
+    Dump d = {0xF0, 0x43, 0x00, 0x09, 0x20, 0x00};
+    for (unsigned k = 0; k < 32; ++k) {
+        for (unsigned j = 0; j < 118; ++j)
+            d.push_back(static_cast<unsigned char>(j % 9 == 4 ? (k * 13 + j) % 100 : j % 50 + 20));
+        std::string name = NAMES[k % 8];
+        name.resize(10, ' ');
+        if (k >= 8)
+            name[9] = static_cast<char>('0' + k / 8);
+        d.insert(d.end(), name.begin(), name.end());
+    }
+    unsigned sum = 0;
+    for (size_t i = 6; i < d.size(); ++i)
+        sum += d[i];
+    d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+    d.push_back(0xF7);
+    return d;
+}
+
+}  // namespace
+
+// A length with one dump that is a bank is read as the series of its records: a field at one
+// offset of every record, with the message positions of record 0 and the step.
+TEST(SeriesRecords, ABankInOneMessage) {
+    Series series = BuildSeries({OneFile({BankInOneMessage()})}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    EXPECT_TRUE(series.notes.empty());
+    const SeriesClaim* text = Find(series.groups[0], "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label, "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31)");
+    EXPECT_EQ(text->strings.size(), 32u);
+    EXPECT_EQ(text->strings[1], "Bass 1!   ");
+    EXPECT_EQ(text->record.size, 128u);
+    EXPECT_EQ(text->record.count, 32u);
+    EXPECT_EQ(text->indices.size(), 320u);
+    EXPECT_EQ(text->indices.front(), 124u);
+    EXPECT_EQ(text->indices.back(), 31u * 128 + 133);
+}
+
+// Records that carry a checksum each, over two dumps of the bank: one checksum line per
+// record, with its own kolbex-send range in the message.
+TEST(SeriesRecords, EachRecordsChecksum) {
+    std::vector<Dump> dumps;
+    for (unsigned v = 0; v < 2; ++v) {
+        Dump d = {0xF0, 0x7D, 0x01};
+        for (unsigned k = 0; k < 8; ++k) {
+            size_t start = d.size();
+            for (unsigned j = 0; j < 63; ++j)
+                d.push_back(static_cast<unsigned char>(j % 5 == 2 ? (k * 29 + j * v + v) % 128
+                                                                  : j % 40 + 30));
+            unsigned sum = 0;
+            for (size_t i = start; i < d.size(); ++i)
+                sum += d[i];
+            d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+        }
+        d.push_back(0xF7);
+        dumps.push_back(d);
+    }
+    Series series = BuildSeries({OneFile(dumps)}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    std::vector<std::string> checksums;
+    for (const SeriesClaim& c : series.groups[0].claims) {
+        // (The message's own rule holds too: each record sums to zero with its checksum.)
+        if (c.rule == "checksum" && c.phrase.find("of record") != std::string::npos)
+            checksums.push_back(c.label + " " + c.phrase);
+    }
+    ASSERT_EQ(checksums.size(), 8u);
+    EXPECT_EQ(checksums[0],
+              "0042 is the checksum of record 0: the 7-bit two's complement of the sum of "
+              "0003...0041, in 2 dumps (kolbex-send --checksum=twos:0003-0041)");
+    EXPECT_EQ(checksums[7],
+              "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
+              "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201)");
+}
+
+// The same over data that is packed or a bank, whose structure is real but whose values are
+// noise: random 8-bit values packed eight into seven (unrelated dumps, or one dump edited at a
+// few places), and banks in one message whose records share a template but hold random values
+// at a few offsets. Apart from the packed range itself, every claim is false.
+TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
+    std::mt19937 random(20261225);
+    const int groups = 10000;
+    std::map<std::string, int> claimed;
+    auto value = [&](unsigned limit) { return static_cast<unsigned>(random() % limit); };
+    for (int n = 0; n < groups; ++n) {
+        std::vector<Dump> dumps;
+        if (n % 2 == 0) {
+            size_t count = 2 + value(23), size = 32 + value(480);
+            std::vector<unsigned> data(size);
+            for (unsigned& x : data)
+                x = value(256);
+            bool edits = value(2) == 0;
+            for (size_t k = 0; k < count; ++k) {
+                if (!edits) {
+                    for (unsigned& x : data)
+                        x = value(256);
+                } else {
+                    for (unsigned e = 1 + value(4); e > 0; --e)
+                        data[value(static_cast<unsigned>(size))] = value(256);
+                }
+                Dump d = {0xF0, 0x01, 0x2C, 0x02, 0x00};
+                Dump packed = Packed(data);
+                d.insert(d.end(), packed.begin(), packed.end());
+                d.push_back(0xF7);
+                dumps.push_back(std::move(d));
+            }
+        } else {
+            size_t size = 16 + value(112), count = 512 / size + 1 + value(24);
+            size_t header = 1 + value(12), dumpsCount = 1 + value(3);
+            Dump templ(size);
+            for (auto& x : templ)
+                x = static_cast<unsigned char>(value(128));
+            std::vector<size_t> moving;
+            for (unsigned e = 1 + value(size / 4); e > 0; --e)
+                moving.push_back(value(static_cast<unsigned>(size)));
+            for (size_t k = 0; k < dumpsCount; ++k) {
+                Dump d(header, 0x10);
+                d[0] = 0xF0;
+                for (size_t r = 0; r < count; ++r) {
+                    Dump record = templ;
+                    for (size_t j : moving)
+                        record[j] = static_cast<unsigned char>(value(128));
+                    d.insert(d.end(), record.begin(), record.end());
+                }
+                d.push_back(0xF7);
+                dumps.push_back(std::move(d));
+            }
+        }
+        Series series = BuildSeries({OneFile(std::move(dumps))}, 0);
+        std::map<std::string, bool> seen;
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& c : g.claims) {
+                // Packed data is packed: claims of packing on it are true, and so are those
+                // of a top-bit byte, from 5 on every eighth, that only one bit of it moves.
+                bool top = c.rule == "bits" && c.unpacked.empty() && (c.indices[0] - 5) % 8 == 0;
+                if (!(n % 2 == 0 && (c.rule == "packed" || top)))
+                    seen[c.rule] = true;
+            }
+        }
+        for (const auto& [rule, yes] : seen)
+            claimed[rule] += yes;
+    }
+    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+        double rate = static_cast<double>(claimed[rule]) / groups;
+        std::printf("%-8s false claims: %d in %d packed or bank groups (%.5f)\n", rule,
+                    claimed[rule], groups, rate);
+        EXPECT_LE(rate, 0.001) << rule;
+    }
+}
+
+// The pairwise report reads the same packed range and names over the corpus of dumps of a
+// length: a changed data byte with its unpacked value, a top-bit byte with the bytes it
+// serves, a character of a name.
+TEST(ExplainPairs, PackedRangeAndNames) {
+    std::vector<Dump> bank = PackedBank();
+    std::vector<const Dump*> all;
+    for (const Dump& d : bank)
+        all.push_back(&d);
+    DumpCorpus corpus(all, 0);
+    std::vector<std::string> lines;
+    for (const Explanation& e : Explain(corpus, bank[0], bank[1])) {
+        // (Unpacked 0...6 are 0, 11, ... 66, then 37, 98, 159, 220, 25, 86, 147.)
+        if (e.index == 0x06 || e.index == 0x07 || e.index == 0x1d || e.index == 0x1e)
+            lines.push_back(e.rule + ": " + e.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "packed: Offset 0006 is packed eight into seven (0006...004f): its bits "
+                         "2, 3, 6 are the top bits of 0009, 000a, 000d",
+                         "packed: Offset 0007 is packed eight into seven (0006...004f), its top "
+                         "bit in bit 0 of 0006: 00h (000) -> 25h (037) unpacked",
+                         "text: Offset 001d is a character of the text Unpacked 0014...001f "
+                         "(001d...002a): 'W' -> 'B'"}));
+}
+
+// A bank of 40 programs of 143 bytes in one message, packed eight into seven after a header
+// of five: found as packed from its one dump, its names read from the unpacked records.
+TEST(SeriesRecords, APackedBankInOneMessage) {
+    std::vector<unsigned> data;
+    for (unsigned k = 0; k < 40; ++k) {
+        std::string name = NAMES[k % 8];
+        name.resize(10, ' ');
+        if (k >= 8)
+            name[9] = static_cast<char>('0' + k / 8);
+        for (char c : name)
+            data.push_back(static_cast<unsigned char>(c));
+        for (unsigned j = 10; j < 143; ++j)
+            data.push_back(j % 6 == 1 ? (k * 41 + j * 3) % 256 : (j * 7) % 120 + 130);
+    }
+    Dump d = {0xF0, 0x42, 0x30, 0x19, 0x4C};
+    Dump packed = Packed(data);
+    d.insert(d.end(), packed.begin(), packed.end());
+    d.push_back(0xF7);
+    Series series = BuildSeries({OneFile({d})}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    const SeriesClaim* range = Find(series.groups[0], "packed");
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->label, "0005..." + Position(d.size() - 2, 0));
+    const SeriesClaim* text = Find(series.groups[0], "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label,
+              "Unpacked record k offset 0000...0009 (unpacked 0000...0009 + 8fh k, k 0-39; "
+              "0006...0010 in record 0)");
+    EXPECT_EQ(text->strings[3], "Brass (Sof");
+    EXPECT_EQ(text->record.count, 40u);
+    EXPECT_EQ(text->unpacked.size(), 400u);
+    EXPECT_EQ(text->unpacked[10], 143u);
+}
+
+// The report of a bank in one message: its heading, a line per claim on its records and no
+// rows (a single dump changes nowhere), the count line.
+TEST(SeriesRecords, TheReportOfABankInOneMessage) {
+    std::string report = Report({OneFile({BankInOneMessage()})}, false, 0);
+    EXPECT_EQ(
+        report,
+        "1 dumps of 4104 bytes: series.syx #1\n"
+        "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31) is text: \"Warm Pad  \",\n"
+        "    \"Bass 1!   \", \"Strings #2\", \"Brass (Sof\", \"Lead*     \", \"Organ     \",\n"
+        "    \"Choir Aah \", \"Sweep Up  \", \"Warm Pad 1\", \"Bass 1!  1\", \"Strings #1\",\n"
+        "    \"Brass (So1\", \"Lead*    1\", \"Organ    1\", \"Choir Aah1\", \"Sweep Up 1\",\n"
+        "    \"Warm Pad 2\", \"Bass 1!  2\", \"Strings #2\", \"Brass (So2\", \"Lead*    2\",\n"
+        "    \"Organ    2\", \"Choir Aah2\", \"Sweep Up 2\", \"Warm Pad 3\", \"Bass 1!  3\",\n"
+        "    \"Strings #3\", \"Brass (So3\", \"Lead*    3\", \"Organ    3\", \"Choir Aah3\",\n"
+        "    \"Sweep Up 3\"\n"
+        "0 positions change; explained: text 320; unexplained: 0\n")
+        << report;
+}

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/series.h"
 #include "common/syx.h"
 #include "diff/diff_report.h"
-#include "analysis/series.h"
 #include "diff/series_report.h"
 
 namespace {
@@ -58,7 +58,8 @@ void CheckSeries(const std::vector<DumpFile>& files, int offset) {
     for (const SeriesGroup& g : series.groups) {
         const size_t n = g.dumps.size();
         mostDumps = std::max(mostDumps, n);
-        Check(n >= 2);
+        // A single dump only as a bank in one message, read by its records.
+        Check(n >= 2 || (!g.claims.empty() && g.rows.empty()));
         // The rows are exactly the positions where some dump differs from the first.
         size_t r = 0;
         for (size_t i = 0; i < g.length; ++i) {
@@ -76,8 +77,11 @@ void CheckSeries(const std::vector<DumpFile>& files, int offset) {
             Check(!c.indices.empty() && !c.label.empty() && !c.phrase.empty());
             for (size_t i : c.indices)
                 claimed[i] = 1;
-            Check(c.values.empty() || c.values.size() == n);
-            Check(c.strings.empty() || c.strings.size() == n);
+            // A claim on records has a value per record of every dump.
+            size_t each = n * (c.record.count > 0 ? c.record.count : 1);
+            Check(c.values.empty() || c.values.size() == each);
+            Check(c.strings.empty() || c.strings.size() == each);
+            Check(c.unpacked.empty() || c.unpacked.size() == c.indices.size());
         }
         for (size_t i : g.unexplained)
             Check(!claimed[i]);

@@ -1,0 +1,209 @@
+#include "analysis/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "common/position.h"
+
+namespace {
+
+// A run at least this long, of which at least two positions change (one parameter among
+// letters is no name).
+constexpr size_t MIN_TEXT_RUN = 4;
+constexpr size_t MIN_TEXT_CHANGES = 2;
+
+const double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
+
+// Names may hold any printable ASCII; a dump's name may end at a 00h, the rest of its field
+// being padding.
+bool Printable(unsigned c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+bool LetterOrSpace(unsigned c) {
+    return c == ' ' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Letters, digits and the space: 63 of the 128 values; the other 32 printable ones are marks.
+bool Plain(unsigned c) {
+    return LetterOrSpace(c) || (c >= '0' && c <= '9');
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        if (Printable(static_cast<unsigned char>(c))) {
+            quoted += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            quoted += escaped;
+        }
+    }
+    return quoted + "\"";
+}
+
+// The log of the chance that m random values are all printable with at most `marks` of them
+// outside letters, digits and the space.
+double LogChanceOfNames(size_t m, size_t marks) {
+    const double plain = std::log(63.0 / 128), mark = std::log(32.0 / 128);
+    double most = MINUS_INFINITY, sum = 0;
+    std::vector<double> terms;
+    for (size_t j = 0; j <= marks && j <= m; ++j) {
+        double dm = static_cast<double>(m), dj = static_cast<double>(j);
+        terms.push_back(std::lgamma(dm + 1) - std::lgamma(dj + 1) - std::lgamma(dm - dj + 1) +
+                        (dm - dj) * plain + dj * mark);
+        most = std::max(most, terms.back());
+    }
+    for (double t : terms)
+        sum += std::exp(t - most);
+    return most + std::log(sum);
+}
+
+// A run printable in every dump up to that dump's 00h, some positions changing, mostly
+// letters and spaces (three in five of its characters): a name. One odd byte in one dump is let
+// pass. Each distinct character at each position is a draw that noise fits about half the time (a
+// mark a quarter, a 00h once in 128); a run found around a changing position may be as long as it
+// is on either side of it, which the trials count.
+}  // namespace
+
+void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
+    const size_t length = rows.first.size();
+    const size_t n = rows.dumps;
+    auto printable = [&](size_t i) {
+        for (size_t k = 0; k < n; ++k) {
+            if (!Printable(v.At(i, k)))
+                return false;
+        }
+        return true;
+    };
+    // A name is data: it starts after the header.
+    const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
+    std::vector<size_t> ends(n);  // per dump: where its name ends
+    uint32_t seen[256] = {}, stamp = 0;
+    size_t next = 1;  // runs already read end before this
+    // Where a name is found: printable, or an empty name's 00h.
+    auto named = [&](size_t i) {
+        size_t printed = 0;
+        for (size_t k = 0; k < n; ++k) {
+            unsigned c = v.At(i, k);
+            if (c != 0 && !Printable(c))
+                return false;
+            printed += c != 0;
+        }
+        return printed > 0;
+    };
+    for (size_t i : rows.rows) {
+        if (i < next || i < first || i + 1 >= length || !named(i))
+            continue;
+        size_t start = i;
+        while (start > first && printable(start - 1))
+            --start;
+        for (size_t k = 0; k < n; ++k)
+            ends[k] = v.At(i, k) == 0 ? i : SIZE_MAX;
+        size_t end = i + 1, odd = SIZE_MAX;  // the odd byte's position, dump at oddDump
+        size_t oddDump = 0;
+        for (; end + 1 < length; ++end) {
+            size_t live = 0, bad = 0, badDump = 0;
+            for (size_t k = 0; k < n; ++k) {
+                if (ends[k] <= end)
+                    continue;
+                unsigned c = v.At(end, k);
+                if (c == 0) {
+                    ends[k] = end;
+                } else if (!Printable(c)) {
+                    ++bad;
+                    badDump = k;
+                }
+                live += c != 0;
+            }
+            if (live == 0 || bad > 1 || (bad == 1 && odd != SIZE_MAX)) {
+                for (size_t k = 0; bad > 0 && k < n; ++k) {
+                    if (ends[k] == end && v.At(end, k) == 0)
+                        ends[k] = SIZE_MAX;
+                }
+                break;
+            }
+            if (bad == 1) {
+                odd = end;
+                oddDump = badDump;
+            }
+        }
+        next = end;
+        // Letters, digits and spaces, among the characters at p that no 00h has ended: at
+        // least `part` quarters of them.
+        auto lettered = [&](size_t p, size_t part) {
+            size_t letters = 0, all = 0;
+            for (size_t k = 0; k < n; ++k) {
+                if (ends[k] > p) {
+                    ++all;
+                    letters += Plain(v.At(p, k));
+                }
+            }
+            return 4 * letters >= part * all;
+        };
+        // Bytes of the next field that happen to be printable are no part of the name; a
+        // name's last positions are mostly its padding's spaces.
+        while (end > start && !lettered(end - 1, 3))
+            --end;
+        while (start < end && !lettered(start, 2))
+            ++start;
+        if (odd != SIZE_MAX && (odd < start || odd >= end))
+            odd = SIZE_MAX;
+        std::vector<size_t> changing;
+        bool free = true;
+        for (size_t p = start; p < end; ++p) {
+            if (v.Changes(p))
+                changing.push_back(p);
+            free = free && !v.Taken(p);
+        }
+        if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free)
+            continue;
+        // Each distinct character of each position, once.
+        size_t m = 0, marks = 0, letters = 0, zeros = 0;
+        for (size_t p = start; p < end; ++p) {
+            ++stamp;
+            for (size_t k = 0; k < n; ++k) {
+                if (ends[k] < p || (p == odd && k == oddDump))
+                    continue;
+                unsigned c = v.At(p, k);
+                if (seen[c] == stamp)
+                    continue;
+                seen[c] = stamp;
+                if (c == 0) {
+                    ++zeros;
+                } else {
+                    ++m;
+                    marks += !Plain(c);
+                    letters += LetterOrSpace(c);
+                }
+            }
+        }
+        // A 00h may end a dump's name at any of the run's positions.
+        double logChance =
+            LogChanceOfNames(m, marks) +
+            static_cast<double>(zeros) * std::log(static_cast<double>(end - start) / 128);
+        if (odd != SIZE_MAX)
+            logChance += std::log(static_cast<double>((end - start) * n));
+        if (5 * letters < 3 * m || !WithinBudget(logChance, rows.rows.size() * (end - start)))
+            continue;
+        SeriesClaim c{"text", changing, "", "", {}, {}};
+        std::string shown;
+        for (size_t k = 0; k < n; ++k) {
+            std::string s;
+            for (size_t p = start; p < std::min(end, ends[k]); ++p)
+                s += static_cast<char>(v.At(p, k));
+            shown += (k ? ", " : "") + Quoted(s);
+            c.strings.push_back(std::move(s));
+        }
+        c.label = Position(start, rows.dataOffset) + "..." + Position(end - 1, rows.dataOffset);
+        c.phrase = "is text: " + shown;
+        Claim(v, claims, std::move(c));
+    }
+}

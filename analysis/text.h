@@ -1,0 +1,9 @@
+// Names in the bytes: runs of printable ASCII, mostly letters and spaces, that change.
+#pragma once
+
+#include <vector>
+
+#include "analysis/rule_values.h"
+
+// Adds a claim for each name among the group's rows that no claim has taken.
+void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims);
