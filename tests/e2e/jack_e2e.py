@@ -556,7 +556,7 @@ class KolbexSendEdits(WithServer):
                 (["--message", "1", "0", "two.syx"],
                  "--message picks the message to edit: give --set or --checksum with it"),
                 (["--checksum", "twos", "0", "warm-pad.syx"],
-                 "--checksum 'twos': not RULE:FIRST-LAST (RULE one of %s)" % rules),
+                 "--checksum 'twos': not RULE:FIRST-LAST[@POS] (RULE one of %s)" % rules),
                 (["--checksum", "crc:0000-003f", "0", "warm-pad.syx"],
                  "--checksum crc:0000-003f: no rule crc (%s)" % rules),
                 (["--offset", "5", "--checksum", "sum:0000-003f", "0", "warm-pad.syx"],
@@ -565,7 +565,7 @@ class KolbexSendEdits(WithServer):
                  "afresh)"),
                 (["--offset", "5", "--checksum", "twos:0000-003e", "0", "warm-pad.syx"],
                  "--checksum twos:0000-003e: the range must end at 003f, right before the "
-                 "checksum, which goes right before the F7"),
+                 "checksum, which goes right before the F7 (or where @POS puts it)"),
                 (["--offset", "5", "--checksum", "twos:fffffffb-003f", "0", "warm-pad.syx"],
                  "--checksum twos:fffffffb-003f: the range must start in the message's data "
                  "(fffffffc to 003f)"),
