@@ -181,7 +181,7 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
             c.phrase = "is the checksum of record " + std::to_string(j) + ": " + f.checksum->name +
                        " of " + first + "..." + last + ", in " + std::to_string(bytes.size()) +
                        " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
-                       last + ")";
+                       last + "@" + Position(base + at, dataOffset) + ")";
             claims.push_back(std::move(c));
         }
     }

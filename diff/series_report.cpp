@@ -128,8 +128,10 @@ std::vector<size_t> Unmapped(const SeriesGroup& g, const DiffOptions& o) {
 void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& out, FILE* file) {
     const int dataOffset = options.dataOffset;
     const bool color = options.color;
-    out += Fold(std::to_string(g.dumps.size()) + " dumps of " + std::to_string(g.length) +
-                " bytes: " + Sources(g));
+    // A bank in one message is a group of a single dump.
+    out +=
+        Fold(std::to_string(g.dumps.size()) + (g.dumps.size() == 1 ? " dump of " : " dumps of ") +
+             std::to_string(g.length) + " bytes: " + Sources(g));
     for (size_t c = 0; c < g.claims.size();) {
         // Rules that fit the same positions are said on one line.
         std::string line = MappedClaimText(g.claims[c], g, options);

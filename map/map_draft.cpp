@@ -62,6 +62,9 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
     f.comment = Evidence(c, g.dumps.size());
     const Message& first = *g.dumps[0].bytes;
     if (c.rule == "checksum") {
+        // A checksum in each record is more than the one checksum a type can say.
+        if (c.phrase.find(" of record ") != std::string::npos)
+            return;
         std::string marker = "--checksum=";
         size_t at = c.phrase.find(marker);
         if (at == std::string::npos || t.checksum.rule != nullptr)
@@ -71,28 +74,25 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
                           t.checksum);
         return;
     }
-    if (c.record.count > 0 && t.records.count == 0)
+    // Records inside unpacked data are more than a map says: such a claim gives its field in
+    // the first record.
+    if (c.record.count > 0 && c.unpacked.empty() && t.records.count == 0)
         t.records = c.record;
     if ((c.rule == "packed" || !c.unpacked.empty()) && !t.packing.present) {
-        // Packed from the data's start to the checksum, or to the F7.
-        t.packing.present = true;
-        t.packing.first = static_cast<size_t>(std::max(offset, 1));
-        size_t end = g.length - 1;
-        for (const SeriesClaim& other : g.claims)
-            if (other.rule == "checksum")
-                end = std::min(end, other.indices.front());
-        t.packing.end = std::max(end, t.packing.first + 1);
+        // The range as the group's packed claim gives it to kolbex-send.
+        for (const SeriesClaim& other : g.claims) {
+            std::string marker = "--packed=";
+            size_t at = other.rule == "packed" ? other.phrase.find(marker) : std::string::npos;
+            if (at == std::string::npos)
+                continue;
+            size_t end = other.phrase.find(')', at);
+            ParsePackingText(other.phrase.substr(at + marker.size(), end - at - marker.size()),
+                             offset, t.packing);
+            break;
+        }
     }
-    if (c.rule == "packed") {
-        // The group's top-bit byte and its data byte: a byte of the unpacked data.
-        size_t g8 = c.indices[0], d = c.indices[1];
-        f.place = Place::Unpacked;
-        f.at = c.unpacked.empty() ? (g8 - t.packing.first) / 8 * 7 + (d - g8 - 1) : c.unpacked[0];
-        f.name = "unnamed_u" + MapPosition(DeviceMap{"", 0, {}}, f.at);
-        f.encoding = Encoding::Byte;
-        t.fields.push_back(f);
+    if (c.rule == "packed" || (!c.unpacked.empty() && !t.packing.present))
         return;
-    }
     size_t index = c.indices.front();
     if (c.rule == "nibbles" || c.rule == "text")
         index = LabelStart(c.label, offset);
@@ -142,8 +142,11 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
                  ~(((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit);
     } else if (c.rule == "text") {
         f.encoding = Encoding::Text;
-        f.length = f.place == Place::Unpacked ? c.unpacked.back() - c.unpacked.front() + 1
-                                              : LabelEnd(c.label, offset) - index + 1;
+        // Of records in unpacked data, the field in the first record.
+        size_t count = c.record.count > 0 ? c.record.count : 1;
+        f.length = f.place == Place::Unpacked
+                       ? c.unpacked[c.unpacked.size() / count - 1] - c.unpacked.front() + 1
+                       : LabelEnd(c.label, offset) - index + 1;
     } else {
         return;
     }
@@ -177,7 +180,8 @@ DeviceMap DraftFromSeries(const Series& series, int dataOffset) {
         t.name = "message_" + std::to_string(g.length);
         t.length = g.length;
         t.header = HeaderOf(g, dataOffset);
-        t.comment = std::to_string(g.dumps.size()) + " dumps of " + std::to_string(g.length) +
+        t.comment = std::to_string(g.dumps.size()) +
+                    (g.dumps.size() == 1 ? " dump of " : " dumps of ") + std::to_string(g.length) +
                     " bytes; " + std::to_string(g.unexplained.size()) +
                     " changing positions no rule explains";
         for (const SeriesClaim& c : g.claims) {

@@ -178,7 +178,7 @@ class KsyType {
                     continue;
                 }
                 body += head + indent + "  pos: " + std::to_string(base + f.at) + "\n" + indent +
-                        "  size: " + std::to_string(f.length) + "\n" + indent + "  type: str\n" +
+                        "  size: " + std::to_string(f.length) + "\n" + indent + "  type: strz\n" +
                         indent + "  encoding: ASCII\n" + indent + "  doc: " + Quoted(doc) + "\n";
                 continue;
             }

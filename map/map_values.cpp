@@ -112,8 +112,9 @@ FieldValue Decode(const MessageType& t, const MapField& f, const Message& m, siz
             v.number = ((at(0) & 0x0F) << 4) | (at(1) & 0x0F);
             break;
         case Encoding::Text:
+            // A name may end at a 00h, the rest of its field padding.
             v.isText = true;
-            for (size_t i = 0; i < f.length; ++i)
+            for (size_t i = 0; i < f.length && at(i) != 0; ++i)
                 v.text += static_cast<char>(at(i));
             break;
     }

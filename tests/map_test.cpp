@@ -189,6 +189,10 @@ TEST(MapValues, RefusesValuesNamingTheField) {
     Message m = Of({});
     ASSERT_EQ(Encode(t, t.fields[2], m, "Ab"), "");
     EXPECT_EQ(Decode(t, t.fields[2], m).text, "Ab ");
+    // A name that ends at a 00h: the rest of its field is padding.
+    m[t.header.size() + 3] = 'C';
+    m[t.header.size() + 4] = 0x00;
+    EXPECT_EQ(Decode(t, t.fields[2], m).text, "AC");
 }
 
 // Eight dumps of 30 bytes, offset 5: a name at 0000-0005, a 14-bit value low byte first at
@@ -281,6 +285,15 @@ TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
     SeriesGroup a{30, {}, {}, {}, {}, {}};
     for (const Message& m : packed)
         a.dumps.push_back({&file, "p.syx", a.dumps.size() + 1, &m});
+    // The packed range as the series names it, then a value on the unpacked data.
+    a.claims.push_back({"packed",
+                        {5},
+                        "0000...0017",
+                        "is packed eight into seven: the first byte of each group of eight holds "
+                        "the top bits of the seven after it, bit 0 for the first of them; 21 "
+                        "bytes unpacked (kolbex-send --packed=0000-0017)",
+                        {},
+                        {}});
     SeriesClaim span{"14bit", {8, 9}, "0003 and 0004", "is a 14-bit value", {300, 700, 40000}, {}};
     span.unpacked = {2, 3};
     a.claims.push_back(span);
@@ -301,6 +314,7 @@ TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
     const MessageType& p = read.types[0];
     ASSERT_TRUE(p.packing.present);
     EXPECT_EQ(p.packing.first, 5u);
+    EXPECT_EQ(p.packing.end, 29u);
     ASSERT_EQ(p.fields.size(), 1u);
     EXPECT_EQ(p.fields[0].place, Place::Unpacked);
     EXPECT_EQ(p.fields[0].encoding, Encoding::FourteenHigh);

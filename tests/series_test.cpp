@@ -619,10 +619,10 @@ TEST(SeriesRecords, EachRecordsChecksum) {
     ASSERT_EQ(checksums.size(), 8u);
     EXPECT_EQ(checksums[0],
               "0042 is the checksum of record 0: the 7-bit two's complement of the sum of "
-              "0003...0041, in 2 dumps (kolbex-send --checksum=twos:0003-0041)");
+              "0003...0041, in 2 dumps (kolbex-send --checksum=twos:0003-0041@0042)");
     EXPECT_EQ(checksums[7],
               "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
-              "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201)");
+              "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201@0202)");
 }
 
 // The same over data that is packed or a bank, whose structure is real but whose values are
@@ -764,7 +764,7 @@ TEST(SeriesRecords, TheReportOfABankInOneMessage) {
     std::string report = Report({OneFile({BankInOneMessage()})}, false, 0);
     EXPECT_EQ(
         report,
-        "1 dumps of 4104 bytes: series.syx #1\n"
+        "1 dump of 4104 bytes: series.syx #1\n"
         "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31) is text: \"Warm Pad  \",\n"
         "    \"Bass 1!   \", \"Strings #2\", \"Brass (Sof\", \"Lead*     \", \"Organ     \",\n"
         "    \"Choir Aah \", \"Sweep Up  \", \"Warm Pad 1\", \"Bass 1!  1\", \"Strings #1\",\n"
