@@ -117,11 +117,8 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
         if (!f.nibble[i] || v.Taken(i))
             continue;
         size_t a = f.nibblePair[i];
-        SeriesClaim c{"nibbles", {}, "", "", {}, {}};
-        for (size_t p : {a, a + 1}) {
-            if (v.Changes(p))
-                c.indices.push_back(p);
-        }
+        // The byte is both halves, the one that keeps its nibble in every dump too.
+        SeriesClaim c{"nibbles", {a, a + 1}, "", "", {}, {}};
         std::vector<long long> high;
         for (size_t k = 0; k < rows.dumps; ++k) {
             c.values.push_back(v.At(a, k) | (v.At(a + 1, k) << 4));
