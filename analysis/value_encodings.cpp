@@ -117,9 +117,11 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
         if (!f.nibble[i] || v.Taken(i))
             continue;
         size_t a = f.nibblePair[i];
+        // The byte is both halves, also one that keeps its nibble in every dump, unless
+        // another claim holds that one.
         SeriesClaim c{"nibbles", {}, "", "", {}, {}};
         for (size_t p : {a, a + 1}) {
-            if (v.Changes(p))
+            if (v.Changes(p) || !v.Taken(p))
                 c.indices.push_back(p);
         }
         std::vector<long long> high;

@@ -259,6 +259,52 @@ TEST(SeriesRules, NibblesShowTheCombinedBytes) {
     EXPECT_EQ(series.groups[0].claims[0].values, (std::vector<long long>{0x12, 0x34, 0x56}));
 }
 
+// A bank of old-style nibble-split patches behind a header that ends in the program number,
+// a name first, stored either way round: a claim holds both halves of its byte, also the half
+// that is the same in every dump (the 4xh of the letters A-O, a level's low nibble 0).
+TEST(SeriesRules, NibblesHoldBothHalvesOfTheirByte) {
+    const char* names[] = {"BRASS1A", "HORN 2B", "ORGAN3C", "GLASS4D"};
+    const int levels[] = {0x10, 0x30, 0x50, 0x70};
+    for (bool highFirst : {true, false}) {
+        SCOPED_TRACE(highFirst ? "high nibble first" : "low nibble first");
+        std::vector<Dump> dumps;
+        for (int p = 0; p < 4; ++p) {
+            Dump d = {
+                0xF0, 0x41, 0x37, 0x00, 0x24, 0x30, 0x01, 0x00, static_cast<unsigned char>(p)};
+            std::vector<int> data(names[p], names[p] + 7);
+            data.insert(data.end(), {levels[p], 0x05, 0x40, 0x7F});
+            for (int b : data) {
+                auto high = static_cast<unsigned char>(b >> 4);
+                auto low = static_cast<unsigned char>(b & 0x0F);
+                d.insert(d.end(), {highFirst ? high : low, highFirst ? low : high});
+            }
+            d.push_back(0xF7);
+            dumps.push_back(d);
+        }
+        Series series = BuildSeries({OneFile(dumps)}, 9);
+        ASSERT_EQ(series.groups.size(), 1u);
+        std::vector<size_t> covered;
+        for (const SeriesClaim& c : series.groups[0].claims) {
+            if (c.rule != "nibbles")
+                continue;
+            ASSERT_EQ(c.indices.size(), 2u) << c.label;
+            EXPECT_EQ(c.indices[1], c.indices[0] + 1) << c.label;
+            EXPECT_EQ((c.indices[0] - 9) % 2, 0u) << c.label;
+            covered.insert(covered.end(), c.indices.begin(), c.indices.end());
+        }
+        // The name (its first and last letters all 4xh) and the level (x0h).
+        std::vector<size_t> expected;
+        for (size_t i = 9; i < 9 + 2 * 8; ++i)
+            expected.push_back(i);
+        EXPECT_EQ(covered, expected);
+        const SeriesClaim& level = series.groups[0].claims.back();
+        EXPECT_EQ(level.label, "000e...000f");
+        // The rule's values are read low nibble first.
+        EXPECT_EQ(level.values, highFirst ? (std::vector<long long>{0x01, 0x03, 0x05, 0x07})
+                                          : (std::vector<long long>{0x10, 0x30, 0x50, 0x70}));
+    }
+}
+
 std::string Report(const std::vector<DumpFile>& files, bool color, int offset = OFFSET) {
     char* text = nullptr;
     size_t size = 0;
