@@ -163,7 +163,11 @@ std::string MachineTag() {
     fs::path dir = fs::temp_directory_path();
     EXPECT_TRUE(WriteTemporaryFile(dir.string(), "tag", nullptr, 0, temporary, reason)) << reason;
     fs::remove(dir / temporary);
-    return temporary.substr(5, temporary.rfind("-" + std::to_string(getpid()) + "-") - 5);
+    // Built piece by piece: GCC 12's Release build warns wrongly of "..." + std::string&&.
+    std::string process = "-";
+    process += std::to_string(getpid());
+    process += '-';
+    return temporary.substr(5, temporary.rfind(process) - 5);
 }
 
 // The id of a process that has ended.
