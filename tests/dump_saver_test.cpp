@@ -225,11 +225,17 @@ TEST(LeftTemporaries, OnlyThoseOfAnEndedProcessOnThisMachine) {
         {".M-E-1.tmp", nullptr},
         {".0010.syx.M-1234567890-1.tmp", nullptr},  // longer than an id
     };
+    // Built piece by piece: GCC 12's Release build warns wrongly of "..." + std::string&&.
+    auto dashed = [](std::string id) {
+        id.insert(id.begin(), '-');
+        id += '-';
+        return id;
+    };
     const std::pair<std::string, std::string> tokens[] = {
         {"M-", machine + "-"},
-        {"-E-", "-" + ended + "-"},
-        {"-R-", "-" + std::to_string(getppid()) + "-"},
-        {"-S-", "-" + std::to_string(getpid()) + "-"},
+        {"-E-", dashed(ended)},
+        {"-R-", dashed(std::to_string(getppid()))},
+        {"-S-", dashed(std::to_string(getpid()))},
         {"-E.", "-" + ended + "."},
     };
     for (const auto& [pattern, hint] : cases) {

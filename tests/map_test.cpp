@@ -220,7 +220,12 @@ std::vector<DumpFile> SeriesFiles() {
         std::copy(data.begin(), data.end(), m.begin() + 5);
         m[29] = static_cast<unsigned char>((128 - sum % 128) % 128);
         m[30] = 0xF7;
-        files.push_back(DumpFile{"d" + std::to_string(k) + ".syx", {m}, {}});
+        // Names built piece by piece: GCC 12's Release build warns wrongly of
+        // "..." + std::string&&.
+        std::string name = "d";
+        name += std::to_string(k);
+        name += ".syx";
+        files.push_back(DumpFile{name, {m}, {}});
     }
     return files;
 }
@@ -233,11 +238,18 @@ TEST(MapDraft, DraftsEveryClaim) {
     std::string fields;
     for (const MapField& f : t.fields) {
         fields += f.name + " " + EncodingName(f.encoding);
-        if (f.encoding == Encoding::Bits)
-            fields += " " + std::to_string(f.lowBit) + "-" + std::to_string(f.highBit) + " rest " +
-                      std::to_string(f.rest);
-        if (f.encoding == Encoding::Text)
-            fields += " " + std::to_string(f.length);
+        if (f.encoding == Encoding::Bits) {
+            fields += ' ';
+            fields += std::to_string(f.lowBit);
+            fields += '-';
+            fields += std::to_string(f.highBit);
+            fields += " rest ";
+            fields += std::to_string(f.rest);
+        }
+        if (f.encoding == Encoding::Text) {
+            fields += ' ';
+            fields += std::to_string(f.length);
+        }
         fields += "\n";
     }
     EXPECT_EQ(fields,
