@@ -176,6 +176,9 @@ DeviceMap DraftFromSeries(const Series& series, int dataOffset) {
     map.device = "unnamed device";
     map.dataOffset = dataOffset;
     for (const SeriesGroup& g : series.groups) {
+        // An empty sysex (F0 F7) has nothing to map.
+        if (g.length < 3)
+            continue;
         MessageType t;
         t.name = "message_" + std::to_string(g.length);
         t.length = g.length;

@@ -79,9 +79,11 @@ void CheckDraft(const std::vector<DumpFile>& files, int offset) {
     Check(ReadMap(text, read, e));
     std::vector<std::string> faults, unnamed;
     CheckDumps(read, DumpsOf(files), faults, unnamed);
-    // A dump of a length no other dump has is left out of the draft: it alone may fail.
+    // A dump of a length no other dump has is left out of the draft: it alone may fail. And
+    // the series reads a name that holds one odd byte in one dump, which check then names.
     for (const std::string& f : faults)
-        Check(f.find(": matches no message type") != std::string::npos);
+        Check(f.find(": matches no message type") != std::string::npos ||
+              f.find(" is not printable text") != std::string::npos);
     size_t added = 1;
     Check(UpdateMapText(text, read, files, added) == text);
     Check(added == 0);
