@@ -23,12 +23,12 @@ function load(code) {
 // The values of one object's named instances, records as NAME[K].
 function values(ksy, typeId, obj, out, suffix) {
   const instances = (ksy.types[typeId] || {}).instances || {};
-  for (const [id, spec] of Object.entries(instances)) {
+  for (const [id, instance] of Object.entries(instances)) {
     const value = obj[camel(id)];
-    if (spec.repeat === "expr" && spec.type) {
-      value.forEach((record, k) => values(ksy, spec.type, record, out, "[" + (k + 1) + "]"));
-    } else if (spec["-orig-id"] !== undefined && (typeof value === "number" || typeof value === "string")) {
-      out[spec["-orig-id"] + suffix] = value;
+    if (instance.repeat === "expr" && instance.type) {
+      value.forEach((record, k) => values(ksy, instance.type, record, out, "[" + (k + 1) + "]"));
+    } else if (instance["-orig-id"] !== undefined && (typeof value === "number" || typeof value === "string")) {
+      out[instance["-orig-id"] + suffix] = value;
     }
   }
 }
