@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 #include <cstdint>
 #include "common/position.h"
@@ -35,7 +36,8 @@ double LogChanceOfFewMisses(size_t moves, size_t misses, double q) {
 }  // namespace
 
 PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length,
-                            const std::vector<size_t>& rows, size_t changesFrom, size_t end) {
+                            const std::vector<size_t>& rows, size_t changesFrom, size_t end,
+                            const PackedRange* layout) {
     PackedRange best;
     if (dumps.size() < 2 || end > length || end < changesFrom + 16)
         return best;
@@ -97,9 +99,16 @@ PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length
     int order = 0;
     double next = 1.0;
     choose(phase, order, next);
+    // Eight phases in two orders are tried, or the one a layout gives.
+    double trials = 16;
+    if (layout != nullptr) {
+        phase = layout->first % 8;
+        order = layout->lowBitFirst ? 0 : 1;
+        trials = 1;
+    }
     const Tally& t = tally[phase][order];
     if (t.moves < MIN_EVENTS || next <= 0 || t.Rate() > MAX_MISS_RATIO * next ||
-        std::log(16.0) + LogChanceOfFewMisses(t.moves, t.misses, next) > LOG_BUDGET)
+        std::log(trials) + LogChanceOfFewMisses(t.moves, t.misses, next) > LOG_BUDGET)
         return best;
     best.found = true;
     best.first = changesFrom + (phase + 8 - changesFrom % 8) % 8;

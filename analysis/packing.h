@@ -21,9 +21,11 @@ struct PackedRange {
 // `changesFrom` are the same in all
 // (a header) and whose data end before `end` (a checksum or the F7). Found where a top-bit
 // byte's bit moves with its data byte far more often than any other grouping's would, and
-// noise would fit that less than once in 10,000 groups.
+// noise would fit that less than once in 10,000 groups. With `layout` (found in dumps of
+// another length of the same messages), only its grouping is tried.
 PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length,
-                            const std::vector<size_t>& rows, size_t changesFrom, size_t end);
+                            const std::vector<size_t>& rows, size_t changesFrom, size_t end,
+                            const PackedRange* layout = nullptr);
 
 // The data bytes of `message` in `range`, each with its top bit; `positions`, when given, gets
 // the message position of each one's 7 low bits.

@@ -349,19 +349,23 @@ PackedRange PackedBank(const Dump& message, size_t data) {
 }
 
 // The claims of every rule on the dumps of one length, two or more: the table of their changing
-// positions, and what explains them.
-void ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOffset,
-               std::vector<size_t>& rowsOut, std::vector<unsigned char>& values,
-               std::vector<SeriesClaim>& claims) {
+// positions, and what explains them. Returns the packed range found, tried only in `layout`'s
+// grouping when one is given.
+PackedRange ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOffset,
+                      std::vector<size_t>& rowsOut, std::vector<unsigned char>& values,
+                      std::vector<SeriesClaim>& claims, const PackedRange* layout = nullptr) {
     const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
     FindRows(bytes, length, rowsOut, values);
     LengthFindings f = FindLengthFindings(bytes, length, dataOffset);
     ClaimChecksum(rowsOut, length, f, dataOffset, claims);
     EncodingRows rows{rowsOut, values, bytes.size(), *bytes[0], dataOffset};
+    PackedRange range;
     if (!rowsOut.empty()) {
         size_t end = f.checksum != nullptr ? f.checksumAt : length - 1;
-        size_t from = std::max({rowsOut.front(), static_cast<size_t>(std::max(dataOffset, 1))});
-        PackedRange range = FindPackedRange(bytes, length, rowsOut, from, end);
+        size_t from = std::max({rowsOut.front(), data});
+        if (layout != nullptr)
+            from = std::min(from, layout->first);
+        range = FindPackedRange(bytes, length, rowsOut, from, end, layout);
         RecordLayout records;
         if (range.found) {
             ClaimPackedRange(bytes, range, dataOffset, claims);
@@ -374,6 +378,22 @@ void ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int dataOff
         }
     }
     ClaimEncodings(rows, f, claims);
+    return range;
+}
+
+// Whether the messages of `b` begin as those of `a`, packed in `range`, do: the same bytes
+// before the range wherever neither group's dumps differ. Such are one device's messages
+// whose length varies (with a name's, say), and their data is packed alike.
+bool PackedAlike(const SeriesGroup& a, const PackedRange& range, const SeriesGroup& b) {
+    const Dump& x = *a.dumps[0].bytes;
+    const Dump& y = *b.dumps[0].bytes;
+    for (size_t i = 0; i < range.first; ++i) {
+        bool varies = std::binary_search(a.rows.begin(), a.rows.end(), i) ||
+                      std::binary_search(b.rows.begin(), b.rows.end(), i);
+        if (!varies && x[i] != y[i])
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -399,6 +419,7 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
             groups[it->second].dumps.push_back({&f, source, number, &message});
         }
     }
+    std::vector<std::pair<PackedRange, size_t>> ranges;  // per group read: its packing, index
     for (SeriesGroup& g : groups) {
         std::vector<const Dump*> bytes = Bytes(g);
         const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
@@ -423,7 +444,36 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
                                    " bytes, compared with none");
             continue;
         }
-        ReadGroup(bytes, g.length, dataOffset, g.rows, g.values, g.claims);
+        ranges.push_back({ReadGroup(bytes, g.length, dataOffset, g.rows, g.values, g.claims),
+                          series.groups.size()});
+        series.groups.push_back(std::move(g));
+    }
+    // Too few dumps of one length may not show their packing alone; a layout found in
+    // another length of the same messages is tried in them.
+    for (auto& [range, at] : ranges) {
+        if (range.found)
+            continue;
+        SeriesGroup& g = series.groups[at];
+        std::vector<std::pair<size_t, bool>> tried;  // the layouts tried: first byte, order
+        for (const auto& [other, from] : ranges) {
+            std::pair<size_t, bool> layout{other.first, other.lowBitFirst};
+            if (!other.found || !PackedAlike(series.groups[from], other, g) ||
+                std::find(tried.begin(), tried.end(), layout) != tried.end())
+                continue;
+            tried.push_back(layout);
+            std::vector<size_t> rows;
+            std::vector<unsigned char> values;
+            std::vector<SeriesClaim> claims;
+            PackedRange found =
+                ReadGroup(Bytes(g), g.length, dataOffset, rows, values, claims, &other);
+            if (found.found) {
+                g.claims = std::move(claims);
+                break;
+            }
+        }
+    }
+    for (const auto& read : ranges) {
+        SeriesGroup& g = series.groups[read.second];
         SortClaims(g, dataOffset);
         std::vector<unsigned char> explained(g.length, 0);
         for (const SeriesClaim& c : g.claims) {
@@ -434,7 +484,6 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
             if (!explained[i])
                 g.unexplained.push_back(i);
         }
-        series.groups.push_back(std::move(g));
     }
     return series;
 }

@@ -15,6 +15,8 @@ namespace {
 // letters is no name).
 constexpr size_t MIN_TEXT_RUN = 4;
 constexpr size_t MIN_TEXT_CHANGES = 2;
+// The bytes after a name compared between dumps, to tell whether the next field moves with it.
+constexpr size_t NEXT_FIELD = 8;
 
 const double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
 
@@ -193,17 +195,53 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             logChance += std::log(static_cast<double>((end - start) * n));
         if (5 * letters < 3 * m || !WithinBudget(logChance, rows.rows.size() * (end - start)))
             continue;
-        SeriesClaim c{"text", changing, "", "", {}, {}};
-        std::string shown;
+        // A name that ends at a 00h may be followed by the next fields, which then move with
+        // its length: the bytes after two dumps' 00h match more often than those after the
+        // field's end. What every dump holds is then one claim, the longer names' part after
+        // it another.
+        size_t common = end, atField = 0, atName = 0;
+        auto after = [&](size_t k) { return std::min(ends[k], end) + 1; };
         for (size_t k = 0; k < n; ++k) {
-            std::string s;
-            for (size_t p = start; p < std::min(end, ends[k]); ++p)
-                s += static_cast<char>(v.At(p, k));
-            shown += (k ? ", " : "") + Quoted(s);
-            c.strings.push_back(std::move(s));
+            common = std::min(common, ends[k]);
+            if (k == 0 || after(k) == after(k - 1))
+                continue;
+            for (size_t d = 0; d < NEXT_FIELD; ++d) {
+                if (end + d + 1 < length)
+                    atField += v.At(end + d, k) == v.At(end + d, k - 1);
+                if (std::max(after(k), after(k - 1)) + d + 1 < length)
+                    atName += v.At(after(k) + d, k) == v.At(after(k - 1) + d, k - 1);
+            }
         }
-        c.label = Position(start, rows.dataOffset) + "..." + Position(end - 1, rows.dataOffset);
-        c.phrase = "is text: " + shown;
-        Claim(v, claims, std::move(c));
+        auto changes = [&](size_t from, size_t to) {
+            return static_cast<size_t>(std::count_if(
+                changing.begin(), changing.end(), [&](size_t p) { return p >= from && p < to; }));
+        };
+        if (atName <= 2 * atField || common - start < MIN_TEXT_RUN ||
+            changes(start, common) < MIN_TEXT_CHANGES || changes(common, end) == 0)
+            common = end;
+        auto claim = [&](size_t from, size_t to, const std::string& phrase) {
+            SeriesClaim c{"text", {}, "", "", {}, {}};
+            for (size_t p : changing) {
+                if (p >= from && p < to)
+                    c.indices.push_back(p);
+            }
+            std::string shown;
+            for (size_t k = 0; k < n; ++k) {
+                std::string s;
+                for (size_t p = from; p < std::min(to, ends[k]); ++p)
+                    s += static_cast<char>(v.At(p, k));
+                shown += (k ? ", " : "") + Quoted(s);
+                c.strings.push_back(std::move(s));
+            }
+            c.label = Position(from, rows.dataOffset) + "..." + Position(to - 1, rows.dataOffset);
+            c.phrase = phrase + shown;
+            c.runsOn = from > start;
+            Claim(v, claims, std::move(c));
+        };
+        claim(start, common, "is text: ");
+        if (common < end)
+            claim(common, end,
+                  "is where the longer names go on, each to its 00h; after a shorter one the next "
+                  "fields begin sooner: ");
     }
 }

@@ -95,11 +95,16 @@ void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& 
         for (size_t k = 1; k < rows.dumps; ++k)
             onlyThatBit = onlyThatBit && ((v.At(g, k) ^ v.At(g, 0)) & ~(1u << bit)) == 0;
         // ... and the top bit moves only with its byte, as a value crossing 128 moves both.
+        // Noise that changes the top-bit byte keeps it to one bit once in 127 times; a change
+        // of both bytes at once is no evidence, as a run of changed bytes makes it.
+        size_t moves = 0;
         for (size_t k = 1; k < rows.dumps; ++k) {
-            onlyThatBit =
-                onlyThatBit && (v.At(g, k) == v.At(g, k - 1) || v.At(d, k) != v.At(d, k - 1));
+            bool moved = v.At(g, k) != v.At(g, k - 1);
+            onlyThatBit = onlyThatBit && (!moved || v.At(d, k) != v.At(d, k - 1));
+            moves += moved;
         }
-        if (!onlyThatBit)
+        const size_t groups = (length - start) / 8;
+        if (!onlyThatBit || !WithinBudget(static_cast<double>(moves) * std::log(1.0 / 127), groups))
             continue;
         SeriesClaim c{"packed", {g, d}, "", "", {}, {}};
         for (size_t k = 0; k < rows.dumps; ++k)

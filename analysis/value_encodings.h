@@ -33,6 +33,9 @@ struct SeriesClaim {
     // For a claim on the records of a bank in one message: where they lie. `indices` then
     // covers the position in every record.
     RecordSpan record = {};
+    // For text: the names longer than the claim before this one's, going on each to its 00h;
+    // after a shorter name the next fields begin here.
+    bool runsOn = false;
 };
 
 // The changing positions of one group of dumps of one length.

@@ -74,6 +74,21 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
                           t.checksum);
         return;
     }
+    // The longer names' part of a name: its field goes on to the longest, each name to its
+    // 00h.
+    if (c.runsOn) {
+        if (t.fields.empty() || t.fields.back().encoding != Encoding::Text)
+            return;
+        MapField& name = t.fields.back();
+        size_t count = c.record.count > 0 ? c.record.count : 1, end = SIZE_MAX;
+        if (name.place == Place::Unpacked && !c.unpacked.empty())
+            end = c.unpacked[c.unpacked.size() / count - 1];
+        else if (name.place == Place::Message && c.unpacked.empty() && c.record.count == 0)
+            end = LabelEnd(c.label, offset);
+        if (end != SIZE_MAX && end >= name.at)
+            name.length = end - name.at + 1;
+        return;
+    }
     // Records inside unpacked data are more than a map says: such a claim gives its field in
     // the first record.
     if (c.record.count > 0 && c.unpacked.empty() && t.records.count == 0)

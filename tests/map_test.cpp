@@ -265,6 +265,40 @@ TEST(MapDraft, DraftsEveryClaim) {
     EXPECT_TRUE(unnamed.empty());
 }
 
+// Names that end at a 00h with the next field right after them, which the series says in two
+// parts: the draft makes one field up to the longest name, which decodes each dump's name
+// whole.
+TEST(MapDraft, ANameThatMovesWhatFollowsIsOneField) {
+    const char* names[] = {"Warm Pad", "Bass 1", "Strings", "Brass", "Lead Synth", "Organ"};
+    const unsigned char next[] = {0x03, 0x11, 0x40, 0x12, 0x05, 0x66, 0x01, 0x09};
+    DumpFile file{"names.syx", {}, {}};
+    for (const char* name : names) {
+        Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+        m.resize(45, 0x7F);
+        size_t p = 15;
+        for (const char* c = name; *c != 0; ++c)
+            m[p++] = static_cast<unsigned char>(*c);
+        m[p++] = 0x00;
+        for (unsigned char b : next)
+            m[p++] = b;
+        m.push_back(0xF7);
+        file.messages.push_back(m);
+    }
+    DeviceMap map = DraftMap({file}, 5);
+    ASSERT_EQ(map.types.size(), 1u);
+    const MessageType& t = map.types[0];
+    std::vector<const MapField*> text;
+    for (const MapField& f : t.fields) {
+        if (f.encoding == Encoding::Text)
+            text.push_back(&f);
+    }
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0]->at, 15u);
+    EXPECT_EQ(text[0]->length, 10u);
+    for (size_t k = 0; k < file.messages.size(); ++k)
+        EXPECT_EQ(Decode(t, *text[0], file.messages[k]).text, names[k]);
+}
+
 // Claims on unpacked data and on records, as the rules give them: the draft places them so
 // that they decode to the claims' values.
 TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {

@@ -592,6 +592,123 @@ TEST(SeriesPacked, OneRangeAndTheNameInIt) {
         EXPECT_TRUE(c.rule != "text" || !c.unpacked.empty()) << c.label;
 }
 
+// Dumps of another length of the bank's messages, too few to show their packing alone, are
+// read with the layout the bank shows; dumps of that length that are not packed are not.
+TEST(SeriesPacked, AFewDumpsOfAnotherLengthPackedAlike) {
+    // Seven dumps of 77 bytes, each a run of 12 of its values rewritten: like a name that
+    // moves the bytes after it, a change moves whole runs, which hides the packing (seed 6 is
+    // one whose dumps do not show it alone).
+    auto others = [](bool packed) {
+        std::mt19937 random(6);
+        std::vector<unsigned> data(77);
+        for (unsigned& x : data)
+            x = random() % 256;
+        std::vector<Dump> dumps;
+        for (unsigned k = 0; k < 7; ++k) {
+            unsigned at = k > 0 ? random() % 60 : 0;
+            for (unsigned i = 0; k > 0 && i < 12; ++i)
+                data[(at + i) % 77] = random() % 256;
+            Dump d = {0xF0, 0x01, 0x2C, 0x02, 0x00, static_cast<unsigned char>(30 + k)};
+            Dump bytes = Packed(data);
+            std::mt19937 noise(6 + k);
+            for (unsigned char& b : bytes)
+                b = packed ? b : static_cast<unsigned char>(noise() % 128);
+            d.insert(d.end(), bytes.begin(), bytes.end());
+            d.push_back(0xF7);
+            dumps.push_back(d);
+        }
+        return dumps;
+    };
+    auto packing = [](const std::vector<Dump>& dumps, size_t length) {
+        Series series = BuildSeries({OneFile(dumps)}, 0);
+        for (const SeriesGroup& g : series.groups) {
+            const SeriesClaim* c = g.length == length ? Find(g, "packed") : nullptr;
+            if (c != nullptr)
+                return c->label;
+        }
+        return std::string("none");
+    };
+    const size_t length = others(true)[0].size();
+    EXPECT_EQ(packing(others(true), length), "none");
+    std::vector<Dump> both = PackedBank();
+    for (const Dump& d : others(true))
+        both.push_back(d);
+    EXPECT_EQ(packing(both, length), "0006...005d");
+    both = PackedBank();
+    for (const Dump& d : others(false))
+        both.push_back(d);
+    EXPECT_EQ(packing(both, length), "none");
+}
+
+namespace {
+
+// Names from data position 10, each ending at a 00h, and after it the bytes of the next
+// field: right behind the 00h, moving with the name's length, or at 22, behind a field of
+// 12 that holds what earlier names left after the 00h.
+std::vector<Dump> Named(std::initializer_list<const char*> names, bool fixedField) {
+    const Dump next = {0x03, 0x11, 0x40, 0x12, 0x05, 0x66, 0x01, 0x09};
+    std::vector<Dump> dumps;
+    unsigned left = 0x13;
+    for (const char* name : names) {
+        dumps.push_back(Make(
+            40,
+            [&](Dump& data) {
+                size_t p = 10;
+                for (const char* c = name; *c != 0; ++c)
+                    data[p++] = static_cast<unsigned char>(*c);
+                data[p++] = 0x00;
+                for (; fixedField && p < 22; ++p) {
+                    left = (left * 37 + 11) % 128;
+                    data[p] = static_cast<unsigned char>(left);
+                }
+                for (unsigned char b : next)
+                    data[p++] = b;
+            },
+            false));
+    }
+    return dumps;
+}
+
+}  // namespace
+
+// A name that ends at a 00h: where the next field follows it, what every dump holds is one
+// claim and what the longer names go on with another; where the next field follows the
+// name's field, one claim up to the longest name.
+TEST(SeriesText, NamesEndingAtA00h) {
+    const std::initializer_list<const char*> names = {"Warm Pad", "Bass 1",     "Strings",
+                                                      "Brass",    "Lead Synth", "Organ"};
+    struct {
+        const char* name;
+        bool fixedField;
+        std::vector<Said> expected;
+    } cases[] = {
+        {"FollowedByTheNextField",
+         false,
+         {{"text",
+           "000a...000e is text: \"Warm \", \"Bass \", \"Strin\", \"Brass\", "
+           "\"Lead \", \"Organ\""},
+          {"text",
+           "000f...0013 is where the longer names go on, each to its 00h; after a shorter one "
+           "the next fields begin sooner: \"Pad\", \"1\", \"gs\", \"\", \"Synth\", \"\""}}},
+        {"InAFieldOfItsOwn",
+         true,
+         {{"text",
+           "000a...0013 is text: \"Warm Pad\", \"Bass 1\", \"Strings\", \"Brass\", "
+           "\"Lead Synth\", \"Organ\""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Series series = BuildSeries({OneFile(Named(names, c.fixedField))}, OFFSET);
+        ASSERT_EQ(series.groups.size(), 1u);
+        std::vector<Said> text;
+        for (const Said& said : Claims(series.groups[0])) {
+            if (said.rule == "text")
+                text.push_back(said);
+        }
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 namespace {
 
 // One message holding 32 records of 128 bytes from position 6, each with its name at offset
@@ -741,6 +858,52 @@ TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
     for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
         double rate = static_cast<double>(claimed[rule]) / groups;
         std::printf("%-8s false claims: %d in %d packed or bank groups (%.5f)\n", rule,
+                    claimed[rule], groups, rate);
+        EXPECT_LE(rate, 0.001) << rule;
+    }
+}
+
+// Random dumps beside a packed bank of the same messages: the bank's layout is tried in
+// them, and every claim on them is false. Half are unrelated dumps, half one dump with a run
+// of its bytes rewritten in each next one, as a longer name moves the bytes after it.
+TEST(SeriesFalseClaims, RareBesideAPackedLength) {
+    std::mt19937 random(20261226);
+    const int groups = 10000;
+    const std::vector<Dump> bank = PackedBank();
+    std::map<std::string, int> claimed;
+    auto value = [&](unsigned limit) { return static_cast<unsigned>(random() % limit); };
+    for (int n = 0; n < groups; ++n) {
+        size_t count = 2 + value(23), size = 32 + value(480);
+        Dump data(size);
+        for (unsigned char& x : data)
+            x = static_cast<unsigned char>(value(128));
+        std::vector<Dump> dumps = bank;
+        for (size_t k = 0; k < count; ++k) {
+            if (n % 2 == 0) {
+                for (unsigned char& x : data)
+                    x = static_cast<unsigned char>(value(128));
+            } else if (k > 0) {
+                for (size_t i = value(static_cast<unsigned>(size)), run = 1 + value(24);
+                     run > 0 && i < size; ++i, --run)
+                    data[i] = static_cast<unsigned char>(value(128));
+            }
+            Dump d = {0xF0, 0x01, 0x2C, 0x02, 0x00, static_cast<unsigned char>(value(128))};
+            d.insert(d.end(), data.begin(), data.end());
+            d.push_back(0xF7);
+            dumps.push_back(std::move(d));
+        }
+        Series series = BuildSeries({OneFile(std::move(dumps))}, 0);
+        std::map<std::string, bool> seen;
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& c : g.claims)
+                seen[c.rule] = seen[c.rule] || g.length != bank[0].size();
+        }
+        for (const auto& [rule, yes] : seen)
+            claimed[rule] += yes;
+    }
+    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+        double rate = static_cast<double>(claimed[rule]) / groups;
+        std::printf("%-8s false claims: %d in %d groups beside a packed length (%.5f)\n", rule,
                     claimed[rule], groups, rate);
         EXPECT_LE(rate, 0.001) << rule;
     }
