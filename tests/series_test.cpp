@@ -438,6 +438,16 @@ TEST(SeriesReport, JsonHoldsTheTableAndTheClaims) {
     EXPECT_EQ(doc, expected) << doc.dump(2);
 }
 
+// Prints each rule's false claims over `groups` groups of `what`, and expects them rare.
+void ExpectRare(std::map<std::string, int>& claimed, int groups, const char* what) {
+    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+        double rate = static_cast<double>(claimed[rule]) / groups;
+        std::printf("%-8s false claims: %d in %d %s (%.5f)\n", rule, claimed[rule], groups, what,
+                    rate);
+        EXPECT_LE(rate, 0.001) << rule;
+    }
+}
+
 // Every rule's false claims over random groups: half unrelated dumps behind a common header,
 // half one dump edited at a few random positions with random values, either the same few
 // positions in every dump (a sweep of noise) or a few more in each dump (a bank edited
@@ -498,12 +508,7 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
     }
-    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
-        double rate = static_cast<double>(claimed[rule]) / groups;
-        std::printf("%-8s false claims: %d in %d random groups (%.5f)\n", rule, claimed[rule],
-                    groups, rate);
-        EXPECT_LE(rate, 0.001) << rule;
-    }
+    ExpectRare(claimed, groups, "random groups");
 }
 
 }  // namespace
@@ -855,12 +860,7 @@ TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
     }
-    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
-        double rate = static_cast<double>(claimed[rule]) / groups;
-        std::printf("%-8s false claims: %d in %d packed or bank groups (%.5f)\n", rule,
-                    claimed[rule], groups, rate);
-        EXPECT_LE(rate, 0.001) << rule;
-    }
+    ExpectRare(claimed, groups, "packed or bank groups");
 }
 
 // Random dumps beside a packed bank of the same messages: the bank's layout is tried in
@@ -901,12 +901,7 @@ TEST(SeriesFalseClaims, RareBesideAPackedLength) {
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
     }
-    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
-        double rate = static_cast<double>(claimed[rule]) / groups;
-        std::printf("%-8s false claims: %d in %d groups beside a packed length (%.5f)\n", rule,
-                    claimed[rule], groups, rate);
-        EXPECT_LE(rate, 0.001) << rule;
-    }
+    ExpectRare(claimed, groups, "groups beside a packed length");
 }
 
 // The pairwise report reads the same packed range and names over the corpus of dumps of a
