@@ -29,22 +29,22 @@ const LengthFindings& DumpCorpus::For(size_t length) const {
 }
 
 const std::vector<SeriesClaim>& DumpCorpus::ClaimsFor(size_t length) const {
-    auto& found = claims_[length];
-    if (found)
-        return *found;
-    std::vector<const Dump*> same;
-    for (const Dump* d : dumps) {
-        if (d->size() == length)
-            same.push_back(d);
+    // Read for every length at once: a length's packing may show only beside another's.
+    if (!claims_) {
+        claims_ = std::make_unique<std::map<size_t, std::vector<SeriesClaim>>>();
+        for (auto& [size, claims] : ClaimsByLength(dumps, dataOffset)) {
+            std::vector<SeriesClaim>& kept = (*claims_)[size];
+            for (SeriesClaim& c : claims) {
+                bool range =
+                    c.rule == "packed" && c.phrase.find("each group of eight") != std::string::npos;
+                if (c.rule == "text" || range)
+                    kept.push_back(std::move(c));
+            }
+        }
     }
-    found = std::make_unique<std::vector<SeriesClaim>>();
-    for (SeriesClaim& c : ClaimsOfLength(same, dataOffset)) {
-        bool range =
-            c.rule == "packed" && c.phrase.find("each group of eight") != std::string::npos;
-        if (c.rule == "text" || range)
-            found->push_back(std::move(c));
-    }
-    return *found;
+    static const std::vector<SeriesClaim> none;
+    auto it = claims_->find(length);
+    return it == claims_->end() ? none : it->second;
 }
 
 namespace {

@@ -38,7 +38,7 @@ struct DumpCorpus {
 
   private:
     mutable std::map<size_t, std::unique_ptr<LengthFindings>> findings_;
-    mutable std::map<size_t, std::unique_ptr<std::vector<SeriesClaim>>> claims_;
+    mutable std::unique_ptr<std::map<size_t, std::vector<SeriesClaim>>> claims_;
 };
 
 // The explanations for the changed bytes of `before` and `after` (of one length), in order

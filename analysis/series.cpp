@@ -396,6 +396,40 @@ bool PackedAlike(const SeriesGroup& a, const PackedRange& range, const SeriesGro
     return true;
 }
 
+// Reads the groups at `read`, each of two dumps or more. Too few dumps of one length may not
+// show their packing alone: a layout found in another length of the same messages is tried in
+// them.
+void ReadGroups(std::vector<SeriesGroup>& groups, const std::vector<size_t>& read, int dataOffset) {
+    std::vector<std::pair<PackedRange, size_t>> ranges;  // per group read: its packing, index
+    for (size_t at : read) {
+        SeriesGroup& g = groups[at];
+        ranges.push_back(
+            {ReadGroup(Bytes(g), g.length, dataOffset, g.rows, g.values, g.claims), at});
+    }
+    for (auto& [range, at] : ranges) {
+        if (range.found)
+            continue;
+        SeriesGroup& g = groups[at];
+        std::vector<std::pair<size_t, bool>> tried;  // the layouts tried: first byte, order
+        for (const auto& [other, from] : ranges) {
+            std::pair<size_t, bool> layout{other.first, other.lowBitFirst};
+            if (!other.found || !PackedAlike(groups[from], other, g) ||
+                std::find(tried.begin(), tried.end(), layout) != tried.end())
+                continue;
+            tried.push_back(layout);
+            std::vector<size_t> rows;
+            std::vector<unsigned char> values;
+            std::vector<SeriesClaim> claims;
+            PackedRange found =
+                ReadGroup(Bytes(g), g.length, dataOffset, rows, values, claims, &other);
+            if (found.found) {
+                g.claims = std::move(claims);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
@@ -419,7 +453,7 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
             groups[it->second].dumps.push_back({&f, source, number, &message});
         }
     }
-    std::vector<std::pair<PackedRange, size_t>> ranges;  // per group read: its packing, index
+    std::vector<size_t> read;  // the groups of two dumps or more
     for (SeriesGroup& g : groups) {
         std::vector<const Dump*> bytes = Bytes(g);
         const size_t data = static_cast<size_t>(std::max(dataOffset, 1));
@@ -444,36 +478,12 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
                                    " bytes, compared with none");
             continue;
         }
-        ranges.push_back({ReadGroup(bytes, g.length, dataOffset, g.rows, g.values, g.claims),
-                          series.groups.size()});
+        read.push_back(series.groups.size());
         series.groups.push_back(std::move(g));
     }
-    // Too few dumps of one length may not show their packing alone; a layout found in
-    // another length of the same messages is tried in them.
-    for (auto& [range, at] : ranges) {
-        if (range.found)
-            continue;
+    ReadGroups(series.groups, read, dataOffset);
+    for (size_t at : read) {
         SeriesGroup& g = series.groups[at];
-        std::vector<std::pair<size_t, bool>> tried;  // the layouts tried: first byte, order
-        for (const auto& [other, from] : ranges) {
-            std::pair<size_t, bool> layout{other.first, other.lowBitFirst};
-            if (!other.found || !PackedAlike(series.groups[from], other, g) ||
-                std::find(tried.begin(), tried.end(), layout) != tried.end())
-                continue;
-            tried.push_back(layout);
-            std::vector<size_t> rows;
-            std::vector<unsigned char> values;
-            std::vector<SeriesClaim> claims;
-            PackedRange found =
-                ReadGroup(Bytes(g), g.length, dataOffset, rows, values, claims, &other);
-            if (found.found) {
-                g.claims = std::move(claims);
-                break;
-            }
-        }
-    }
-    for (const auto& read : ranges) {
-        SeriesGroup& g = series.groups[read.second];
         SortClaims(g, dataOffset);
         std::vector<unsigned char> explained(g.length, 0);
         for (const SeriesClaim& c : g.claims) {
@@ -488,16 +498,29 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
     return series;
 }
 
-std::vector<SeriesClaim> ClaimsOfLength(const std::vector<const Dump*>& dumps, int dataOffset) {
-    std::vector<SeriesClaim> claims;
-    if (dumps.size() < 2 || dumps[0]->size() < 4)
-        return claims;
-    std::vector<size_t> rows;
-    std::vector<unsigned char> values;
-    ReadGroup(dumps, dumps[0]->size(), dataOffset, rows, values, claims);
-    for (SeriesClaim& c : claims) {
-        if (c.label.empty())
-            c.label = Label(c.indices, dataOffset);
+std::map<size_t, std::vector<SeriesClaim>> ClaimsByLength(const std::vector<const Dump*>& dumps,
+                                                          int dataOffset) {
+    std::map<size_t, size_t> byLength;  // length -> index in `groups`
+    std::vector<SeriesGroup> groups;
+    for (const Dump* d : dumps) {
+        auto [it, added] = byLength.emplace(d->size(), groups.size());
+        if (added)
+            groups.push_back(SeriesGroup{d->size(), {}, {}, {}, {}, {}});
+        groups[it->second].dumps.push_back({nullptr, "", 0, d});
+    }
+    std::vector<size_t> read;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].dumps.size() >= 2 && groups[i].length >= 4)
+            read.push_back(i);
+    }
+    ReadGroups(groups, read, dataOffset);
+    std::map<size_t, std::vector<SeriesClaim>> claims;
+    for (size_t at : read) {
+        for (SeriesClaim& c : groups[at].claims) {
+            if (c.label.empty())
+                c.label = Label(c.indices, dataOffset);
+        }
+        claims[groups[at].length] = std::move(groups[at].claims);
     }
     return claims;
 }

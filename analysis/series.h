@@ -2,6 +2,7 @@
 // positions that change across a group and what rules explain them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,6 @@ struct Series {
 // from `dataOffset` in the texts.
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset);
 
-// What every rule claims of the dumps of one length (two or more), as BuildSeries would.
-std::vector<SeriesClaim> ClaimsOfLength(const std::vector<const Dump*>& dumps, int dataOffset);
+// What every rule claims of the dumps of each length with two or more, as BuildSeries would.
+std::map<size_t, std::vector<SeriesClaim>> ClaimsByLength(const std::vector<const Dump*>& dumps,
+                                                          int dataOffset);

@@ -639,6 +639,22 @@ TEST(SeriesPacked, AFewDumpsOfAnotherLengthPackedAlike) {
     for (const Dump& d : others(true))
         both.push_back(d);
     EXPECT_EQ(packing(both, length), "0006...005d");
+    // The pairwise report reads the pair by the same layout.
+    auto pairPacking = [](const std::vector<Dump>& dumps, const Dump& a, const Dump& b) {
+        std::vector<const Dump*> all;
+        for (const Dump& d : dumps)
+            all.push_back(&d);
+        DumpCorpus corpus(all, 0);
+        for (const Explanation& e : Explain(corpus, a, b)) {
+            size_t at = e.text.find("(0");
+            if (e.rule == "packed" && at != std::string::npos)
+                return e.text.substr(at, 13);
+        }
+        return std::string("none");
+    };
+    std::vector<Dump> few = others(true);
+    EXPECT_EQ(pairPacking(few, few[1], few[2]), "none");
+    EXPECT_EQ(pairPacking(both, few[1], few[2]), "(0006...005d)");
     both = PackedBank();
     for (const Dump& d : others(false))
         both.push_back(d);
