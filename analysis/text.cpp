@@ -197,26 +197,25 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             continue;
         // A name that ends at a 00h may be followed by the next fields, which then move with
         // its length: the bytes after two dumps' 00h match more often than those after the
-        // field's end. What every dump holds is then one claim, the longer names' part after
-        // it another.
+        // field's end (00h, as padding, matches anywhere). What every dump holds is then one
+        // claim, the longer names' part after it another.
         size_t common = end, atField = 0, atName = 0;
         auto after = [&](size_t k) { return std::min(ends[k], end) + 1; };
+        auto same = [&](size_t p, size_t q, size_t k) {
+            return std::max(p, q) + 1 < length && v.At(p, k) != 0 && v.At(p, k) == v.At(q, k - 1);
+        };
         for (size_t k = 0; k < n; ++k) {
             common = std::min(common, ends[k]);
-            if (k == 0 || after(k) == after(k - 1))
-                continue;
-            for (size_t d = 0; d < NEXT_FIELD; ++d) {
-                if (end + d + 1 < length)
-                    atField += v.At(end + d, k) == v.At(end + d, k - 1);
-                if (std::max(after(k), after(k - 1)) + d + 1 < length)
-                    atName += v.At(after(k) + d, k) == v.At(after(k - 1) + d, k - 1);
+            for (size_t d = 0; k > 0 && after(k) != after(k - 1) && d < NEXT_FIELD; ++d) {
+                atField += same(end + d, end + d, k);
+                atName += same(after(k) + d, after(k - 1) + d, k);
             }
         }
         auto changes = [&](size_t from, size_t to) {
             return static_cast<size_t>(std::count_if(
                 changing.begin(), changing.end(), [&](size_t p) { return p >= from && p < to; }));
         };
-        if (atName <= 2 * atField || common - start < MIN_TEXT_RUN ||
+        if (atName < NEXT_FIELD || atName <= 2 * atField || common - start < MIN_TEXT_RUN ||
             changes(start, common) < MIN_TEXT_CHANGES || changes(common, end) == 0)
             common = end;
         auto claim = [&](size_t from, size_t to, const std::string& phrase) {

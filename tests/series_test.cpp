@@ -664,9 +664,12 @@ TEST(SeriesPacked, AFewDumpsOfAnotherLengthPackedAlike) {
 namespace {
 
 // Names from data position 10, each ending at a 00h, and after it the bytes of the next
-// field: right behind the 00h, moving with the name's length, or at 22, behind a field of
-// 12 that holds what earlier names left after the 00h.
-std::vector<Dump> Named(std::initializer_list<const char*> names, bool fixedField) {
+// field: right behind the 00h, moving with the name's length, or at 21, behind a field of
+// 11 just long enough for the longest, that holds what earlier names left after the 00h or
+// is padded with 00h.
+enum class After { Name, Leftovers, Padding };
+
+std::vector<Dump> Named(std::initializer_list<const char*> names, After after) {
     const Dump next = {0x03, 0x11, 0x40, 0x12, 0x05, 0x66, 0x01, 0x09};
     std::vector<Dump> dumps;
     unsigned left = 0x13;
@@ -678,12 +681,14 @@ std::vector<Dump> Named(std::initializer_list<const char*> names, bool fixedFiel
                 for (const char* c = name; *c != 0; ++c)
                     data[p++] = static_cast<unsigned char>(*c);
                 data[p++] = 0x00;
-                for (; fixedField && p < 22; ++p) {
+                for (; after != After::Name && p < 21; ++p) {
                     left = (left * 37 + 11) % 128;
-                    data[p] = static_cast<unsigned char>(left);
+                    data[p] = after == After::Leftovers ? static_cast<unsigned char>(left) : 0;
                 }
+                // Padded, the next field's values differ from dump to dump.
                 for (unsigned char b : next)
-                    data[p++] = b;
+                    data[p++] = static_cast<unsigned char>(
+                        after == After::Padding ? (b + dumps.size() * 5) % 128 : b);
             },
             false));
     }
@@ -696,30 +701,31 @@ std::vector<Dump> Named(std::initializer_list<const char*> names, bool fixedFiel
 // claim and what the longer names go on with another; where the next field follows the
 // name's field, one claim up to the longest name.
 TEST(SeriesText, NamesEndingAtA00h) {
-    const std::initializer_list<const char*> names = {"Warm Pad", "Bass 1",     "Strings",
-                                                      "Brass",    "Lead Synth", "Organ"};
+    const std::initializer_list<const char*> names = {"Warm Pad", "Bass",  "Lead Synth", "Kick",
+                                                      "Strings",  "Brass", "Hats"};
+    const Said whole = {"text",
+                        "000a...0013 is text: \"Warm Pad\", \"Bass\", \"Lead Synth\", \"Kick\", "
+                        "\"Strings\", \"Brass\", \"Hats\""};
     struct {
         const char* name;
-        bool fixedField;
+        After after;
         std::vector<Said> expected;
     } cases[] = {
         {"FollowedByTheNextField",
-         false,
+         After::Name,
          {{"text",
-           "000a...000e is text: \"Warm \", \"Bass \", \"Strin\", \"Brass\", "
-           "\"Lead \", \"Organ\""},
+           "000a...000d is text: \"Warm\", \"Bass\", \"Lead\", \"Kick\", \"Stri\", "
+           "\"Bras\", \"Hats\""},
           {"text",
-           "000f...0013 is where the longer names go on, each to its 00h; after a shorter one "
-           "the next fields begin sooner: \"Pad\", \"1\", \"gs\", \"\", \"Synth\", \"\""}}},
-        {"InAFieldOfItsOwn",
-         true,
-         {{"text",
-           "000a...0013 is text: \"Warm Pad\", \"Bass 1\", \"Strings\", \"Brass\", "
-           "\"Lead Synth\", \"Organ\""}}},
+           "000e...0013 is where the longer names go on, each to its 00h; after a shorter one "
+           "the next fields begin sooner: \" Pad\", \"\", \" Synth\", \"\", \"ngs\", \"s\", "
+           "\"\""}}},
+        {"InAFieldWithLeftovers", After::Leftovers, {whole}},
+        {"InAPaddedField", After::Padding, {whole}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Series series = BuildSeries({OneFile(Named(names, c.fixedField))}, OFFSET);
+        Series series = BuildSeries({OneFile(Named(names, c.after))}, OFFSET);
         ASSERT_EQ(series.groups.size(), 1u);
         std::vector<Said> text;
         for (const Said& said : Claims(series.groups[0])) {
