@@ -1,5 +1,7 @@
 #include "common/checksum_rules.h"
 
+#include "common/position.h"
+
 const ChecksumRule CHECKSUM_RULES[7] = {
     {"twos", "the 7-bit two's complement of the sum", ChecksumKind::TwosComplement, 1, false,
      4.0 / 5},
@@ -18,6 +20,12 @@ const ChecksumRule* FindChecksumRule(const std::string& option) {
             return &rule;
     }
     return nullptr;
+}
+
+std::string ChecksumOption(const ChecksumRule& rule, size_t first, size_t last, size_t at,
+                           int dataOffset) {
+    return std::string(rule.option) + ":" + Position(first, dataOffset) + "-" +
+           Position(last, dataOffset) + (at != 0 ? "@" + Position(at, dataOffset) : "");
 }
 
 RangeSums Sums(const std::vector<unsigned char>& d, size_t start, size_t end) {
