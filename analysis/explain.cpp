@@ -51,11 +51,6 @@ bool Covers(const SeriesClaim& c, size_t i) {
     return std::binary_search(c.indices.begin(), c.indices.end(), i);
 }
 
-// The last byte of a packed claim's last group of eight, short of the F7.
-size_t GroupsEnd(const SeriesClaim& c, size_t length) {
-    return std::min(length - 2, c.indices.back() + 7);
-}
-
 std::string Character(unsigned char c) {
     char text[8];
     if (c >= 0x20 && c <= 0x7E && c != '\'')
@@ -117,7 +112,7 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
         for (const SeriesClaim& c : corpus.ClaimsFor(length)) {
             if (c.rule == "text" && Covers(c, i))
                 name = &c;
-            if (c.packing.found && i >= c.packing.first && i <= GroupsEnd(c, length))
+            if (c.packing.found && i >= c.packing.first && i <= c.packing.last)
                 range = &c;
         }
         if (name != nullptr) {
@@ -128,8 +123,7 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
             continue;
         }
         if (range != nullptr) {
-            PackedRange r = range->packing;
-            r.last = GroupsEnd(*range, length);
+            const PackedRange& r = range->packing;
             size_t top = r.first + (i - r.first) / 8 * 8;
             auto dataOf = [&](unsigned bit) { return top + 1 + (r.lowBitFirst ? bit : 6 - bit); };
             char text[200];
