@@ -415,6 +415,38 @@ TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
     EXPECT_EQ(Decode(r, r.fields[0], bank[3], 2).number, 32);
 }
 
+// A bank of 16 records of 32 bytes in one message, from 0000: in each a rising byte at 0002
+// and a name at offset 20. Its name is drafted in the records, its own length long.
+TEST(MapDraft, PlacesANameInEachRecord) {
+    const char* names[] = {"Glass Bell", "Soft Pad", "Warm Bass", "Brass Hit"};
+    Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+    for (unsigned k = 0; k < 16; ++k) {
+        Message record(32, 0);
+        for (unsigned j = 0; j < 20; ++j)
+            record[j] = static_cast<unsigned char>(j % 7 == 2 ? (k * 13 + j) % 100 : j % 30 + 10);
+        std::string name = names[k % 4];
+        name.resize(10, ' ');
+        name[9] = static_cast<char>('A' + k);
+        std::copy(name.begin(), name.end(), record.begin() + 20);
+        m.insert(m.end(), record.begin(), record.end());
+    }
+    m.push_back(0xF7);
+    DumpFile file{"bank.syx", {m}, {}};
+    DeviceMap map = DraftMap({file}, 5);
+    ASSERT_EQ(map.types.size(), 1u);
+    const MessageType& t = map.types[0];
+    const MapField* name = nullptr;
+    for (const MapField& f : t.fields) {
+        if (f.encoding == Encoding::Text)
+            name = &f;
+    }
+    ASSERT_NE(name, nullptr) << WriteMap(map);
+    EXPECT_EQ(name->place, Place::Record);
+    EXPECT_EQ(name->at, 20u);
+    EXPECT_EQ(name->length, 10u);
+    EXPECT_EQ(Decode(t, *name, m, 5).text, "Soft Pad F");
+}
+
 TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
     // The user's map names the name and the checksum; the draft adds the other three.
     const std::string text =
