@@ -24,8 +24,14 @@ const ChecksumRule* FindChecksumRule(const std::string& option) {
 
 std::string ChecksumOption(const ChecksumRule& rule, size_t first, size_t last, size_t at,
                            int dataOffset) {
-    return std::string(rule.option) + ":" + Position(first, dataOffset) + "-" +
-           Position(last, dataOffset) + (at != 0 ? "@" + Position(at, dataOffset) : "");
+    std::string text = std::string(rule.option) + ":" + Position(first, dataOffset) + "-" +
+                       Position(last, dataOffset);
+    // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+    if (at != 0) {
+        text += '@';
+        text += Position(at, dataOffset);
+    }
+    return text;
 }
 
 RangeSums Sums(const std::vector<unsigned char>& d, size_t start, size_t end) {
