@@ -35,9 +35,7 @@ const std::vector<SeriesClaim>& DumpCorpus::ClaimsFor(size_t length) const {
         for (auto& [size, claims] : ClaimsByLength(dumps, dataOffset)) {
             std::vector<SeriesClaim>& kept = (*claims_)[size];
             for (SeriesClaim& c : claims) {
-                bool range =
-                    c.rule == "packed" && c.phrase.find("each group of eight") != std::string::npos;
-                if (c.rule == "text" || range)
+                if (c.rule == "text" || c.packing.found)
                     kept.push_back(std::move(c));
             }
         }
@@ -51,20 +49,6 @@ namespace {
 
 bool Covers(const SeriesClaim& c, size_t i) {
     return std::binary_search(c.indices.begin(), c.indices.end(), i);
-}
-
-// The packed range of a claim: from its first top-bit byte to its label's last position.
-struct Range {
-    size_t first = 0, last = 0;
-    bool lowBitFirst = true;
-};
-
-Range RangeOf(const SeriesClaim& c, size_t length) {
-    Range r;
-    r.first = c.indices.front();
-    r.last = std::min(length - 2, c.indices.back() + 7);
-    r.lowBitFirst = c.phrase.find("bit 0 for the first") != std::string::npos;
-    return r;
 }
 
 std::string Character(unsigned char c) {
@@ -128,7 +112,7 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
         for (const SeriesClaim& c : corpus.ClaimsFor(length)) {
             if (c.rule == "text" && Covers(c, i))
                 name = &c;
-            if (c.rule == "packed" && i >= c.indices.front() && i <= RangeOf(c, length).last)
+            if (c.packing.found && i >= c.packing.first && i <= c.packing.last)
                 range = &c;
         }
         if (name != nullptr) {
@@ -139,7 +123,7 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
             continue;
         }
         if (range != nullptr) {
-            Range r = RangeOf(*range, length);
+            const PackedRange& r = range->packing;
             size_t top = r.first + (i - r.first) / 8 * 8;
             auto dataOf = [&](unsigned bit) { return top + 1 + (r.lowBitFirst ? bit : 6 - bit); };
             char text[200];

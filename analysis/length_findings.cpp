@@ -337,17 +337,15 @@ std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset)
     // Starts that sum alike are all named: "0005 or 0006...0047".
     std::string starts = f.checksumStarts.empty() ? Position(f.checksumStart, dataOffset)
                                                   : StartsText(f.checksumStarts, dataOffset);
-    std::string first = Position(f.checksumStart, dataOffset);
     std::string last = Position(f.checksumAt - 1, dataOffset);
     // Ends with the option that makes kolbex-send apply the same rule, with the checksum's
     // place where it is not right before the F7.
-    std::string place;
-    if (f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) != length)
-        place = std::string("@") + Position(f.checksumAt, dataOffset);
-    std::string text = std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
-                       std::to_string(f.dumps) +
-                       " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
-                       last + place + ")";
+    size_t place =
+        f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) != length ? f.checksumAt : 0;
+    std::string text =
+        std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
+        std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" +
+        ChecksumOption(*f.checksum, f.checksumStart, f.checksumAt - 1, place, dataOffset) + ")";
     // Other rules that the dumps cannot tell from it.
     for (const ChecksumAlias& a : f.checksumAlso)
         text += std::string("; the same as ") + a.rule->name + " of " +

@@ -89,6 +89,7 @@ void ClaimChecksum(const std::vector<size_t>& rows, size_t length, const LengthF
         return;
     c.label = Label(c.indices, dataOffset);
     c.phrase = "is the checksum: " + ChecksumText(f, length, dataOffset);
+    c.checksum = {f.checksum, f.checksumStart, f.checksumAt - 1, f.checksumAt};
     claims.push_back(std::move(c));
 }
 
@@ -123,8 +124,11 @@ std::vector<SeriesClaim> ClaimsOnMade(Made& m) {
     EncodingRows rows{m.rows, m.values, m.dumps.size(), m.dumps[0], 1, true};
     ClaimEncodings(rows, none, claims);
     for (SeriesClaim& c : claims) {
-        if (c.label.empty())
+        if (c.label.empty()) {
             c.label = Label(c.indices, 1);
+            c.first = c.indices.front();
+            c.last = c.indices.back();
+        }
     }
     return claims;
 }
@@ -177,11 +181,13 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
             for (size_t b = 0; b < static_cast<size_t>(f.checksum->bytes); ++b)
                 c.indices.push_back(base + at + b);
             c.label = Span(c.indices, dataOffset);
-            std::string first = Position(from, dataOffset), last = Position(to, dataOffset);
+            c.first = c.indices.front();
+            c.last = c.indices.back();
+            c.checksum = {f.checksum, from, to, base + at, true};
             c.phrase = "is the checksum of record " + std::to_string(j) + ": " + f.checksum->name +
-                       " of " + first + "..." + last + ", in " + std::to_string(bytes.size()) +
-                       " dumps (kolbex-send --checksum=" + f.checksum->option + ":" + first + "-" +
-                       last + "@" + Position(base + at, dataOffset) + ")";
+                       " of " + Position(from, dataOffset) + "..." + Position(to, dataOffset) +
+                       ", in " + std::to_string(bytes.size()) + " dumps (kolbex-send --checksum=" +
+                       ChecksumOption(*f.checksum, from, to, base + at, dataOffset) + ")";
             claims.push_back(std::move(c));
         }
     }
@@ -200,6 +206,8 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
         c.indices = at;
         c.unpacked = unpacked;
         c.record = RecordSpan{firstAt, r.size, r.count};
+        c.first = data.Position(r.first + c.first - 1);
+        c.last = data.Position(r.first + c.last - 1);
         std::string k = ", k 0-" + std::to_string(r.count - 1);
         if (data.unpacked.empty()) {
             c.label = "Record k offset " + c.label + " (" + Span(first, dataOffset) + " + " +
@@ -282,6 +290,9 @@ void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& 
     SeriesClaim packed{"packed", TopBitBytes(range), "", "", {}, {}};
     packed.label = Position(range.first, dataOffset) + "..." + Position(range.last, dataOffset);
     packed.phrase = PackedRangeText(range, dataOffset);
+    packed.first = range.first;
+    packed.last = range.last;
+    packed.packing = range;
     claims.push_back(std::move(packed));
     Data data;
     Made m;
@@ -300,6 +311,8 @@ void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& 
             at.push_back(data.at[i - 1]);
         }
         c.indices = at;
+        c.first = data.at[c.first - 1];
+        c.last = data.at[c.last - 1];
         c.label = "Unpacked " + c.label + " (" + Span(c.indices, dataOffset) + ")";
         claims.push_back(std::move(c));
     }
@@ -307,8 +320,11 @@ void ClaimPackedRange(const std::vector<const Dump*>& bytes, const PackedRange& 
 
 void SortClaims(SeriesGroup& g, int dataOffset) {
     for (SeriesClaim& c : g.claims) {
-        if (c.label.empty())
+        if (c.label.empty()) {
             c.label = Label(c.indices, dataOffset);
+            c.first = c.indices.front();
+            c.last = c.indices.back();
+        }
     }
     std::stable_sort(g.claims.begin(), g.claims.end(),
                      [](const SeriesClaim& a, const SeriesClaim& b) {

@@ -235,6 +235,8 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             c.label = Position(from, rows.dataOffset) + "..." + Position(to - 1, rows.dataOffset);
             c.phrase = phrase + shown;
             c.runsOn = from > start;
+            c.first = from;
+            c.last = to - 1;
             Claim(v, claims, std::move(c));
         };
         claim(start, common, "is text: ");

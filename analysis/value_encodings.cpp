@@ -135,6 +135,8 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
             high.push_back((v.At(a, k) << 4) | v.At(a + 1, k));
         }
         c.label = Position(a, rows.dataOffset) + "..." + Position(a + 1, rows.dataOffset);
+        c.first = a;
+        c.last = a + 1;
         c.phrase = "is a nibble-split byte: " + List(c.values, true) + " low nibble first, " +
                    List(high, true) + " high nibble first";
         Claim(v, claims, std::move(c));
@@ -182,6 +184,7 @@ void ClaimFourteenBit(const EncodingRows& rows, Values& v, std::vector<SeriesCla
                 !WithinBudget(LogChanceOfSteps(rows.dumps, 16384, s), trials))
                 continue;
             SeriesClaim c{"14bit", {p, p + 1}, "", "", combined, {}};
+            c.lowByteFirst = !highFirst;
             c.phrase = std::string("is a 14-bit value, ") +
                        (highFirst ? "high byte first: " : "low byte first: ") +
                        List(combined, false);
@@ -241,10 +244,10 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
             SeriesClaim c{"bits", {i}, "", "", {}, {}};
             for (long long value : row)
                 c.values.push_back((value >> lowest) & ((1 << width) - 1));
-            c.phrase = (width == 1 ? "changes only in bit " + std::to_string(lowest)
-                                   : "changes only in bits " + std::to_string(lowest) + "-" +
-                                         std::to_string(highest)) +
-                       ": " + List(c.values, false);
+            c.lowBit = lowest;
+            c.highBit = highest;
+            c.phrase =
+                "changes only in " + BitsText(lowest, highest) + ": " + List(c.values, false);
             found.push_back(std::move(c));
         }
     }
@@ -253,6 +256,11 @@ void ClaimOrderAndBits(const EncodingRows& rows, Values& v, std::vector<SeriesCl
 }
 
 }  // namespace
+
+std::string BitsText(int lowBit, int highBit) {
+    return lowBit == highBit ? "bit " + std::to_string(lowBit)
+                             : "bits " + std::to_string(lowBit) + "-" + std::to_string(highBit);
+}
 
 void ClaimEncodings(const EncodingRows& rows, const LengthFindings& f,
                     std::vector<SeriesClaim>& claims) {

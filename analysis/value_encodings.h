@@ -7,12 +7,22 @@
 #include <vector>
 
 #include "analysis/length_findings.h"
+#include "analysis/packing.h"
 
 // Records of one size, one after another, inside one long message: a bank in one message.
 struct RecordSpan {
     size_t first = 0;  // in the message, from its F0
     size_t size = 0;
     size_t count = 0;  // 0: not a claim on records
+};
+
+// What a checksum claim says: its rule, the range it covers and its first byte, all in the
+// message.
+struct ClaimedChecksum {
+    const ChecksumRule* rule = nullptr;
+    size_t first = 0, last = 0;  // both included
+    size_t at = 0;
+    bool ofRecord = false;  // one record's, of a bank in one message
 };
 
 // What one rule says of a few positions: "order", "14bit", "nibbles", "bits", "text",
@@ -36,7 +46,19 @@ struct SeriesClaim {
     // For text: the names longer than the claim before this one's, going on each to its 00h;
     // after a shorter name the next fields begin here.
     bool runsOn = false;
+    // The run the label names, both ends included, in the message (in record 0 for records):
+    // a name or a nibble pair holds bytes that need not change.
+    size_t first = 0, last = 0;
+    // What the rule found, for the programs that act on it: the range of a "packed" claim
+    // over a whole range (not found for one pair), a checksum, a bit field, a 14-bit order.
+    PackedRange packing = {};
+    ClaimedChecksum checksum = {};
+    int lowBit = 0, highBit = 0;
+    bool lowByteFirst = false;
 };
+
+// "bit 3" or "bits 2-4", as a "bits" claim names its field.
+std::string BitsText(int lowBit, int highBit);
 
 // The changing positions of one group of dumps of one length.
 struct EncodingRows {

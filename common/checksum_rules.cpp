@@ -1,5 +1,7 @@
 #include "common/checksum_rules.h"
 
+#include "common/position.h"
+
 const ChecksumRule CHECKSUM_RULES[7] = {
     {"twos", "the 7-bit two's complement of the sum", ChecksumKind::TwosComplement, 1, false,
      4.0 / 5},
@@ -18,6 +20,18 @@ const ChecksumRule* FindChecksumRule(const std::string& option) {
             return &rule;
     }
     return nullptr;
+}
+
+std::string ChecksumOption(const ChecksumRule& rule, size_t first, size_t last, size_t at,
+                           int dataOffset) {
+    std::string text = std::string(rule.option) + ":" + Position(first, dataOffset) + "-" +
+                       Position(last, dataOffset);
+    // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+    if (at != 0) {
+        text += '@';
+        text += Position(at, dataOffset);
+    }
+    return text;
 }
 
 RangeSums Sums(const std::vector<unsigned char>& d, size_t start, size_t end) {

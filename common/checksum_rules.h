@@ -27,6 +27,11 @@ extern const ChecksumRule CHECKSUM_RULES[7];
 // The rule of that option name, or null.
 const ChecksumRule* FindChecksumRule(const std::string& option);
 
+// The rule over first...last as kolbex-send's --checksum takes it, "twos:0000-003f", with
+// "@POS" where `at` is not 0 (a checksum not right before the F7).
+std::string ChecksumOption(const ChecksumRule& rule, size_t first, size_t last, size_t at,
+                           int dataOffset);
+
 // The sum and the XOR of the bytes of a range.
 struct RangeSums {
     unsigned sum = 0;

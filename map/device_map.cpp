@@ -595,21 +595,6 @@ size_t ChecksumPlace(const MessageType& t) {
     return t.length - 1 - static_cast<size_t>(t.checksum.rule->bytes);
 }
 
-std::string ParsePackingText(const std::string& text, int dataOffset, Packing& packing) {
-    std::string range = text;
-    bool reversed = range.size() > 9 && range.compare(range.size() - 9, 9, ":reversed") == 0;
-    if (reversed)
-        range.resize(range.size() - 9);
-    long long first, last;
-    if (!ParseRange(range, dataOffset, first, last) || first < 1)
-        return "packing range '" + range + "' is not FIRST-LAST";
-    packing.present = true;
-    packing.first = static_cast<size_t>(first);
-    packing.end = static_cast<size_t>(last) + 1;
-    packing.layout = reversed ? PackLayout::TopBitsFirstReversed : PackLayout::TopBitsFirst;
-    return "";
-}
-
 std::string ParseChecksumText(const std::string& text, int dataOffset, MapChecksum& checksum) {
     size_t colon = text.find(':');
     if (colon == std::string::npos)

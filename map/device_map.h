@@ -127,10 +127,6 @@ std::string HeaderText(const MessageType& t);
 // Where the checksum of `t` is stored: its first byte, in the message.
 size_t ChecksumPlace(const MessageType& t);
 
-// "0006-3fdc" or "0006-3fdc:reversed", as kolbex-send --packed takes it, into `packing`;
-// empty on success, otherwise what is wrong.
-std::string ParsePackingText(const std::string& text, int dataOffset, Packing& packing);
-
 // "twos:0000-003f" or "sum14-high:000a-0163@0164" into `checksum`; empty on success, otherwise what
 // is wrong.
 std::string ParseChecksumText(const std::string& text, int dataOffset, MapChecksum& checksum);

@@ -2,24 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <sstream>
 
 #include "map/map_values.h"
 
 namespace {
-
-// The first position of a label such as "000a...000b", as a message index.
-size_t LabelStart(const std::string& label, int dataOffset) {
-    unsigned long v = std::strtoul(label.c_str(), nullptr, 16);
-    return static_cast<size_t>(static_cast<int32_t>(static_cast<uint32_t>(v)) + dataOffset);
-}
-
-size_t LabelEnd(const std::string& label, int dataOffset) {
-    size_t dots = label.find("...");
-    return dots == std::string::npos ? LabelStart(label, dataOffset)
-                                     : LabelStart(label.substr(dots + 3), dataOffset);
-}
 
 std::string Evidence(const SeriesClaim& c, size_t dumps) {
     return c.label + " " + c.phrase + "; " + std::to_string(dumps) + " dumps";
@@ -63,15 +50,13 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
     const Message& first = *g.dumps[0].bytes;
     if (c.rule == "checksum") {
         // A checksum in each record is more than the one checksum a type can say.
-        if (c.phrase.find(" of record ") != std::string::npos)
+        const ClaimedChecksum& k = c.checksum;
+        if (k.ofRecord || k.rule == nullptr || t.checksum.rule != nullptr)
             return;
-        std::string marker = "--checksum=";
-        size_t at = c.phrase.find(marker);
-        if (at == std::string::npos || t.checksum.rule != nullptr)
-            return;
-        size_t end = c.phrase.find(')', at);
-        ParseChecksumText(c.phrase.substr(at + marker.size(), end - at - marker.size()), offset,
-                          t.checksum);
+        // Its place is said only where it is not right before the F7.
+        size_t at = k.at + 1 + static_cast<size_t>(k.rule->bytes) == t.length ? 0 : k.at;
+        t.checksum = {k.rule, ChecksumOption(*k.rule, k.first, k.last, at, offset), k.first, k.last,
+                      at};
         return;
     }
     // The longer names' part of a name: its field goes on to the longest, each name to its
@@ -84,7 +69,7 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
         if (name.place == Place::Unpacked && !c.unpacked.empty())
             end = c.unpacked[c.unpacked.size() / count - 1];
         else if (name.place == Place::Message && c.unpacked.empty() && c.record.count == 0)
-            end = LabelEnd(c.label, offset);
+            end = c.last;
         if (end != SIZE_MAX && end >= name.at)
             name.length = end - name.at + 1;
         return;
@@ -96,13 +81,14 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
     if ((c.rule == "packed" || !c.unpacked.empty()) && !t.packing.present) {
         // The range as the group's packed claim gives it to kolbex-send.
         for (const SeriesClaim& other : g.claims) {
-            std::string marker = "--packed=";
-            size_t at = other.rule == "packed" ? other.phrase.find(marker) : std::string::npos;
-            if (at == std::string::npos)
+            const PackedRange& r = other.packing;
+            if (!r.found)
                 continue;
-            size_t end = other.phrase.find(')', at);
-            ParsePackingText(other.phrase.substr(at + marker.size(), end - at - marker.size()),
-                             offset, t.packing);
+            t.packing.present = true;
+            t.packing.first = r.first;
+            t.packing.end = r.last + 1;
+            t.packing.layout =
+                r.lowBitFirst ? PackLayout::TopBitsFirst : PackLayout::TopBitsFirstReversed;
             break;
         }
     }
@@ -110,7 +96,7 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
         return;
     size_t index = c.indices.front();
     if (c.rule == "nibbles" || c.rule == "text")
-        index = LabelStart(c.label, offset);
+        index = c.first;
     Place(f, c, index, t);
     // Read only where the map would hold the field: a claim beyond it is left out.
     auto fits = [&](Encoding e) {
@@ -161,7 +147,7 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
         size_t count = c.record.count > 0 ? c.record.count : 1;
         f.length = f.place == Place::Unpacked
                        ? c.unpacked[c.unpacked.size() / count - 1] - c.unpacked.front() + 1
-                       : LabelEnd(c.label, offset) - index + 1;
+                       : c.last - index + 1;
     } else {
         return;
     }

@@ -340,12 +340,9 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
             m.positions = Span(claim.indices, dataOffset);
             m.encoding = claim.rule;
             if (claim.rule == "bits") {
-                size_t from = claim.phrase.find("bit");
-                size_t colon = claim.phrase.find(':');
-                m.encoding = claim.phrase.substr(from, colon - from);
+                m.encoding = BitsText(claim.lowBit, claim.highBit);
             } else if (claim.rule == "14bit") {
-                bool lowFirst = claim.phrase.find("low byte first") != std::string::npos;
-                m.encoding += lowFirst ? ", low byte first" : ", high byte first";
+                m.encoding += claim.lowByteFirst ? ", low byte first" : ", high byte first";
             } else if (claim.rule == "nibbles") {
                 // The rule gives the value low nibble first; read the other way, say so.
                 m.encoding += ", low nibble first";

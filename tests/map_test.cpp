@@ -268,11 +268,12 @@ TEST(MapDraft, DraftsEveryClaim) {
 // Names that end at a 00h with the next field right after them, which the series says in two
 // parts: the draft makes one field up to the longest name, which decodes each dump's name
 // whole.
-TEST(MapDraft, ANameThatMovesWhatFollowsIsOneField) {
-    const char* names[] = {"Warm Pad", "Bass 1", "Strings", "Brass", "Lead Synth", "Organ"};
+const char* const NAMES[] = {"Warm Pad", "Bass 1", "Strings", "Brass", "Lead Synth", "Organ"};
+
+DumpFile NamesFile() {
     const unsigned char next[] = {0x03, 0x11, 0x40, 0x12, 0x05, 0x66, 0x01, 0x09};
     DumpFile file{"names.syx", {}, {}};
-    for (const char* name : names) {
+    for (const char* name : NAMES) {
         Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
         m.resize(45, 0x7F);
         size_t p = 15;
@@ -284,6 +285,11 @@ TEST(MapDraft, ANameThatMovesWhatFollowsIsOneField) {
         m.push_back(0xF7);
         file.messages.push_back(m);
     }
+    return file;
+}
+
+TEST(MapDraft, ANameThatMovesWhatFollowsIsOneField) {
+    DumpFile file = NamesFile();
     DeviceMap map = DraftMap({file}, 5);
     ASSERT_EQ(map.types.size(), 1u);
     const MessageType& t = map.types[0];
@@ -296,7 +302,47 @@ TEST(MapDraft, ANameThatMovesWhatFollowsIsOneField) {
     EXPECT_EQ(text[0]->at, 15u);
     EXPECT_EQ(text[0]->length, 10u);
     for (size_t k = 0; k < file.messages.size(); ++k)
-        EXPECT_EQ(Decode(t, *text[0], file.messages[k]).text, names[k]);
+        EXPECT_EQ(Decode(t, *text[0], file.messages[k]).text, NAMES[k]);
+}
+
+// The draft takes what it places from the claims themselves: with their label and phrase
+// blank it is the same, but for the comments that quote them.
+TEST(MapDraft, ReadsTheClaimsNotTheirText) {
+    std::vector<DumpFile> later = SeriesFiles();
+    for (DumpFile& f : later)
+        f.messages[0].insert(f.messages[0].end() - 1, {0x00, 0x1F});
+    struct Case {
+        std::vector<DumpFile> files;
+        std::string checksum;
+    };
+    const Case cases[] = {
+        {SeriesFiles(), "twos:0000-0017"},
+        {later, "twos:0000-0017@0018"},
+        {{NamesFile()}, ""},
+    };
+    for (const Case& c : cases) {
+        Series series = BuildSeries(c.files, 5);
+        auto uncommented = [](DeviceMap map) {
+            for (MessageType& t : map.types) {
+                for (MapField& f : t.fields)
+                    f.comment.clear();
+            }
+            return WriteMap(map);
+        };
+        std::string drafted = uncommented(DraftFromSeries(series, 5));
+        for (SeriesGroup& g : series.groups) {
+            for (SeriesClaim& claim : g.claims) {
+                claim.label.clear();
+                claim.phrase.clear();
+            }
+        }
+        EXPECT_EQ(uncommented(DraftFromSeries(series, 5)), drafted);
+        EXPECT_NE(drafted.find("\"text\""), std::string::npos) << drafted;
+        if (!c.checksum.empty()) {
+            EXPECT_NE(drafted.find("checksum = \"" + c.checksum + "\""), std::string::npos)
+                << drafted;
+        }
+    }
 }
 
 // Claims on unpacked data and on records, as the rules give them: the draft places them so
@@ -332,14 +378,9 @@ TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
     for (const Message& m : packed)
         a.dumps.push_back({&file, "p.syx", a.dumps.size() + 1, &m});
     // The packed range as the series names it, then a value on the unpacked data.
-    a.claims.push_back({"packed",
-                        {5},
-                        "0000...0017",
-                        "is packed eight into seven: the first byte of each group of eight holds "
-                        "the top bits of the seven after it, bit 0 for the first of them; 21 "
-                        "bytes unpacked (kolbex-send --packed=0000-0017)",
-                        {},
-                        {}});
+    SeriesClaim range{"packed", {5, 13, 21}, "0000...0017", "is packed eight into seven", {}, {}};
+    range.packing = {true, 5, 28, true};
+    a.claims.push_back(range);
     SeriesClaim span{"14bit", {8, 9}, "0003 and 0004", "is a 14-bit value", {300, 700, 40000}, {}};
     span.unpacked = {2, 3};
     a.claims.push_back(span);
@@ -372,6 +413,38 @@ TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
     EXPECT_EQ(r.fields[0].place, Place::Record);
     EXPECT_EQ(r.fields[0].at, 2u);
     EXPECT_EQ(Decode(r, r.fields[0], bank[3], 2).number, 32);
+}
+
+// A bank of 16 records of 32 bytes in one message, from 0000: in each a rising byte at 0002
+// and a name at offset 20. Its name is drafted in the records, its own length long.
+TEST(MapDraft, PlacesANameInEachRecord) {
+    const char* names[] = {"Glass Bell", "Soft Pad", "Warm Bass", "Brass Hit"};
+    Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+    for (unsigned k = 0; k < 16; ++k) {
+        Message record(32, 0);
+        for (unsigned j = 0; j < 20; ++j)
+            record[j] = static_cast<unsigned char>(j % 7 == 2 ? (k * 13 + j) % 100 : j % 30 + 10);
+        std::string name = names[k % 4];
+        name.resize(10, ' ');
+        name[9] = static_cast<char>('A' + k);
+        std::copy(name.begin(), name.end(), record.begin() + 20);
+        m.insert(m.end(), record.begin(), record.end());
+    }
+    m.push_back(0xF7);
+    DumpFile file{"bank.syx", {m}, {}};
+    DeviceMap map = DraftMap({file}, 5);
+    ASSERT_EQ(map.types.size(), 1u);
+    const MessageType& t = map.types[0];
+    const MapField* name = nullptr;
+    for (const MapField& f : t.fields) {
+        if (f.encoding == Encoding::Text)
+            name = &f;
+    }
+    ASSERT_NE(name, nullptr) << WriteMap(map);
+    EXPECT_EQ(name->place, Place::Record);
+    EXPECT_EQ(name->at, 20u);
+    EXPECT_EQ(name->length, 10u);
+    EXPECT_EQ(Decode(t, *name, m, 5).text, "Soft Pad F");
 }
 
 TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {

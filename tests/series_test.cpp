@@ -928,26 +928,35 @@ TEST(SeriesFalseClaims, RareBesideAPackedLength) {
 
 // The pairwise report reads the same packed range and names over the corpus of dumps of a
 // length: a changed data byte with its unpacked value, a top-bit byte with the bytes it
-// serves, a character of a name.
+// serves, a character of a name. A checksum after the data leaves the range as it is.
 TEST(ExplainPairs, PackedRangeAndNames) {
-    std::vector<Dump> bank = PackedBank();
-    std::vector<const Dump*> all;
-    for (const Dump& d : bank)
-        all.push_back(&d);
-    DumpCorpus corpus(all, 0);
-    std::vector<std::string> lines;
-    for (const Explanation& e : Explain(corpus, bank[0], bank[1])) {
-        // (Unpacked 0...6 are 0, 11, ... 66, then 37, 98, 159, 220, 25, 86, 147.)
-        if (e.index == 0x06 || e.index == 0x07 || e.index == 0x1d || e.index == 0x1e)
-            lines.push_back(e.rule + ": " + e.text);
+    std::vector<Dump> plain = PackedBank(), summed = plain;
+    for (Dump& d : summed) {
+        unsigned sum = 0;
+        for (size_t i = 6; i + 1 < d.size(); ++i)
+            sum += d[i];
+        d.insert(d.end() - 1, static_cast<unsigned char>((128 - sum % 128) % 128));
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "packed: Offset 0006 is packed eight into seven (0006...004f): its bits "
-                         "2, 3, 6 are the top bits of 0009, 000a, 000d",
-                         "packed: Offset 0007 is packed eight into seven (0006...004f), its top "
-                         "bit in bit 0 of 0006: 00h (000) -> 25h (037) unpacked",
-                         "text: Offset 001d is a character of the text Unpacked 0014...001f "
-                         "(001d...002a): 'W' -> 'B'"}));
+    for (const std::vector<Dump>* bank : {&plain, &summed}) {
+        std::vector<const Dump*> all;
+        for (const Dump& d : *bank)
+            all.push_back(&d);
+        DumpCorpus corpus(all, 0);
+        std::vector<std::string> lines;
+        for (const Explanation& e : Explain(corpus, (*bank)[0], (*bank)[1])) {
+            // (Unpacked 0...6 are 0, 11, ... 66, then 37, 98, 159, 220, 25, 86, 147.)
+            if (e.index == 0x06 || e.index == 0x07 || e.index == 0x1d || e.index == 0x1e)
+                lines.push_back(e.rule + ": " + e.text);
+        }
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      "packed: Offset 0006 is packed eight into seven (0006...004f): its bits "
+                      "2, 3, 6 are the top bits of 0009, 000a, 000d",
+                      "packed: Offset 0007 is packed eight into seven (0006...004f), its top "
+                      "bit in bit 0 of 0006: 00h (000) -> 25h (037) unpacked",
+                      "text: Offset 001d is a character of the text Unpacked 0014...001f "
+                      "(001d...002a): 'W' -> 'B'"}));
+    }
 }
 
 // A bank of 40 programs of 143 bytes in one message, packed eight into seven after a header
