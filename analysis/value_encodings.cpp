@@ -96,19 +96,25 @@ void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& 
             onlyThatBit = onlyThatBit && ((v.At(g, k) ^ v.At(g, 0)) & ~(1u << bit)) == 0;
         // ... and the top bit moves only with its byte, as a value crossing 128 moves both.
         // Noise that changes the top-bit byte keeps it to one bit once in 127 times; a change
-        // of both bytes at once is no evidence, as a run of changed bytes makes it.
+        // of both bytes at once is no evidence, as a run of changed bytes makes it. Unpacked
+        // values that rise or fall with every dump, as a swept one does, are more.
         size_t moves = 0;
         for (size_t k = 1; k < rows.dumps; ++k) {
             bool moved = v.At(g, k) != v.At(g, k - 1);
             onlyThatBit = onlyThatBit && (!moved || v.At(d, k) != v.At(d, k - 1));
             moves += moved;
         }
-        const size_t groups = (length - start) / 8;
-        if (!onlyThatBit || !WithinBudget(static_cast<double>(moves) * std::log(1.0 / 127), groups))
+        if (!onlyThatBit)
             continue;
         SeriesClaim c{"packed", {g, d}, "", "", {}, {}};
         for (size_t k = 0; k < rows.dumps; ++k)
             c.values.push_back(v.At(d, k) | (((v.At(g, k) >> bit) & 1) << 7));
+        double logChance = static_cast<double>(moves) * std::log(1.0 / 127);
+        Steps steps = StepsOf(c.values);
+        if (steps.direction != 0)
+            logChance += LogChanceOfSteps(rows.dumps, 256, steps);
+        if (!WithinBudget(logChance, (length - start) / 8))
+            continue;
         c.phrase = "are packed eight into seven, the top bit of " + Position(d, rows.dataOffset) +
                    " in bit " + std::to_string(bit) + " of " + Position(g, rows.dataOffset) + ": " +
                    List(c.values, true) + " unpacked";

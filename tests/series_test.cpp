@@ -205,6 +205,16 @@ TEST(SeriesRules, EachRuleOnTheSeriesThatShowsIt) {
           {13, Byte({'g', 'g', 'g', 'g'})}},
          {{"order", "000c rises with every dump, in steps of 01h"}},
          {}},
+        // A packed value swept across 80h: one move of its top bit, and the unpacked values
+        // rise evenly.
+        {"PackedSweepAcross80h",
+         32,
+         false,
+         {{8, Byte({0x00, 0x00, 0x00, 0x02, 0x02})}, {10, Byte({0x10, 0x40, 0x70, 0x20, 0x50})}},
+         {{"packed",
+           "0008 and 000a are packed eight into seven, the top bit of 000a in bit 1 of 0008: "
+           "10h, 40h, 70h, A0h, D0h unpacked"}},
+         {}},
         // Bit 1 of the group's first byte is the top bit of the second byte after it.
         {"Packed",
          32,
