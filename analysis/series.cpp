@@ -378,9 +378,8 @@ PackedRange ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int 
     PackedRange range;
     if (!rowsOut.empty()) {
         size_t end = f.checksum != nullptr ? f.checksumAt : length - 1;
-        size_t from = std::max({rowsOut.front(), data});
-        if (layout != nullptr)
-            from = std::min(from, layout->first);
+        // With a layout, the range starts where it does in the other length.
+        size_t from = layout != nullptr ? layout->first : std::max({rowsOut.front(), data});
         range = FindPackedRange(bytes, length, rowsOut, from, end, layout);
         RecordLayout records;
         if (range.found) {
@@ -401,6 +400,8 @@ PackedRange ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int 
 // before the range wherever neither group's dumps differ. Such are one device's messages
 // whose length varies (with a name's, say), and their data is packed alike.
 bool PackedAlike(const SeriesGroup& a, const PackedRange& range, const SeriesGroup& b) {
+    if (b.length < range.first + 16)
+        return false;
     const Dump& x = *a.dumps[0].bytes;
     const Dump& y = *b.dumps[0].bytes;
     for (size_t i = 0; i < range.first; ++i) {

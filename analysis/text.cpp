@@ -215,7 +215,7 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             return static_cast<size_t>(std::count_if(
                 changing.begin(), changing.end(), [&](size_t p) { return p >= from && p < to; }));
         };
-        if (atName < NEXT_FIELD || atName <= 2 * atField || common - start < MIN_TEXT_RUN ||
+        if (atName < NEXT_FIELD || atName <= 2 * atField || common < start + MIN_TEXT_RUN ||
             changes(start, common) < MIN_TEXT_CHANGES || changes(common, end) == 0)
             common = end;
         auto claim = [&](size_t from, size_t to, const std::string& phrase) {
