@@ -25,3 +25,12 @@ bool OptionValue(const std::string& arg, const char* name, int argc, char** argv
         value = argv[++i];
     return true;
 }
+
+bool ColorOption(const std::string& arg, std::string& when, std::string& problem) {
+    if (arg != "--color" && arg.rfind("--color=", 0) != 0)
+        return false;
+    when = arg == "--color" ? "auto" : arg.substr(8);
+    if (when != "auto" && when != "always" && when != "never")
+        problem = "--color '" + when + "': not auto, always or never";
+    return true;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/syx.h"
 #include "diff/diff_report.h"
 #include "diff/html_report.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     bool offsetGiven = false;
     bool force = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        std::string arg = argv[i], value, problem;
         if (onlyFiles || arg == "-" || arg.rfind("-", 0) != 0) {
             paths.push_back(arg);
         } else if (arg == "--") {
@@ -84,33 +85,22 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--html" || arg.rfind("--html=", 0) == 0) {
-            if (arg == "--html" && i + 1 >= argc)
+        } else if (OptionValue(arg, "--html", argc, argv, i, html, problem)) {
+            if (!problem.empty() || html.empty())
                 return Fail("--html needs a file name");
-            html = arg == "--html" ? argv[++i] : arg.substr(7);
-            if (html.empty())
-                return Fail("--html needs a file name");
-        } else if (arg == "--map" || arg.rfind("--map=", 0) == 0) {
-            if (arg == "--map" && i + 1 >= argc)
+        } else if (OptionValue(arg, "--map", argc, argv, i, mapPath, problem)) {
+            if (!problem.empty())
                 return Fail("--map needs a file name");
-            mapPath = arg == "--map" ? argv[++i] : arg.substr(6);
         } else if (arg == "--force") {
             force = true;
         } else if (arg == "--series") {
             options.series = true;
-        } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
-            color = arg == "--color" ? "auto" : arg.substr(8);
-            if (color != "auto" && color != "always" && color != "never")
-                return Fail("--color '" + color + "': not auto, always or never");
-        } else if (arg == "--offset" || arg.rfind("--offset=", 0) == 0) {
-            std::string value;
-            if (arg == "--offset") {
-                if (i + 1 >= argc)
-                    return Fail("--offset needs a value");
-                value = argv[++i];
-            } else {
-                value = arg.substr(9);
-            }
+        } else if (ColorOption(arg, color, problem)) {
+            if (!problem.empty())
+                return Fail(problem);
+        } else if (OptionValue(arg, "--offset", argc, argv, i, value, problem)) {
+            if (!problem.empty())
+                return Fail(problem);
             if (!ParseOffset(value, options.dataOffset))
                 return Fail("--offset '" + value + "': not a whole number");
             offsetGiven = true;
@@ -166,13 +156,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const char* noColor = std::getenv("NO_COLOR");
-    bool terminal = StdoutIsTerminal();
-    options.color = !options.json &&
-                    (color == "always" ||
-                     (color == "auto" && terminal && (noColor == nullptr || *noColor == '\0')));
-    if (options.color && terminal)
-        PrepareConsole();
+    options.color = !options.json && UseColor(color);
     // stdout keeps its own small buffer: the report writes in large pieces, which then go
     // out without being copied into it.
     if (options.series) {

@@ -2,7 +2,6 @@
 // exports it as a document and a Kaitai Struct description. A thin command over map/.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,16 +54,6 @@ void Emit(const std::string& text, const std::string& output, bool replace) {
     std::string error;
     if (!WriteUserFile(output, text, replace, error))
         throw Failure{output + ": " + error};
-}
-
-bool Colour(const std::string& when) {
-    const char* noColor = std::getenv("NO_COLOR");
-    bool terminal = StdoutIsTerminal();
-    bool on = when == "always" ||
-              (when == "auto" && terminal && (noColor == nullptr || *noColor == '\0'));
-    if (on && terminal)
-        PrepareConsole();
-    return on;
 }
 
 }  // namespace
@@ -174,7 +163,7 @@ int main(int argc, char** argv) {
             std::vector<MapDump> dumps = DumpsOf(files);
             std::vector<std::string> faults, unnamed;
             CheckDumps(map, dumps, faults, unnamed);
-            bool on = Colour(color);
+            bool on = UseColor(color);
             for (const std::string& f : faults)
                 std::printf("%s%s%s\n", on ? HIGHLIGHT_FAULT : "", f.c_str(),
                             on ? HIGHLIGHT_OFF : "");

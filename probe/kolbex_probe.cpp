@@ -97,10 +97,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.version = true;
         } else if (arg == "--restore") {
             o.restore = true;
-        } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
-            o.color = arg == "--color" ? "auto" : arg.substr(8);
-            if (o.color != "auto" && o.color != "always" && o.color != "never")
-                return "--color '" + o.color + "': not auto, always or never";
+        } else if (ColorOption(arg, o.color, problem)) {
         } else if (OptionValue(arg, "--request", argc, argv, i, text, problem)) {
             if (problem.empty())
                 problem = ParseHexBytes(text, "--request", o.request);
@@ -545,14 +542,10 @@ int main(int argc, char** argv) {
     s.progress = StderrIsTerminal();
     s.started = std::chrono::steady_clock::now();
 
-    const char* noColor = std::getenv("NO_COLOR");
     DiffOptions report;
     report.dataOffset = o.dataOffset;
     report.series = true;
-    report.color = o.color == "always" || (o.color == "auto" && StdoutIsTerminal() &&
-                                           (noColor == nullptr || *noColor == '\0'));
-    if (report.color)
-        PrepareConsole();
+    report.color = UseColor(o.color);
 
     std::vector<std::vector<Moved>> table;
     std::vector<size_t> answered;  // per controller

@@ -101,10 +101,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.version = true;
         } else if (arg == "--force") {
             options.force = true;
-        } else if (arg == "--color" || arg.rfind("--color=", 0) == 0) {
-            std::string when = arg == "--color" ? "auto" : arg.substr(8);
-            if (when != "auto" && when != "always" && when != "never")
-                return "--color '" + when + "': not auto, always or never";
+        } else if (ColorOption(arg, text, problem)) {
+            // Nothing kolbex-send prints is coloured; the option is taken as the others do.
         } else if (OptionValue(arg, "--virtual", argc, argv, i, text, problem)) {
             if (problem.empty() && text.empty())
                 problem = "--virtual needs a port name";
