@@ -10,39 +10,11 @@
 
 #include "analysis/length_findings.h"
 #include "analysis/series.h"
+#include "tests/device_dump.h"
 
 namespace {
 
 const char* const RULES[] = {"twos", "sum", "ones", "sum-a5", "xor", "sum14-high", "sum14-low"};
-
-// F0 and `header`, then `data`, the checksum of [start, end of data) by `rule` as a device
-// computes it, `trailing`, F7.
-Dump Device(const Dump& header, const Dump& data, size_t start, const std::string& rule,
-            const Dump& trailing = {}) {
-    Dump d = header;
-    d.insert(d.end(), data.begin(), data.end());
-    unsigned sum = 0, x = 0;
-    for (size_t i = start; i < d.size(); ++i) {
-        sum += d[i];
-        x ^= d[i];
-    }
-    unsigned char high = (sum >> 7) & 0x7F, low = sum & 0x7F;
-    if (rule == "sum14-high") {
-        d.insert(d.end(), {high, low});
-    } else if (rule == "sum14-low") {
-        d.insert(d.end(), {low, high});
-    } else {
-        unsigned value = rule == "twos"     ? 128 - sum % 128
-                         : rule == "sum"    ? sum
-                         : rule == "ones"   ? ~sum
-                         : rule == "sum-a5" ? sum + 0xA5
-                                            : x;
-        d.push_back(static_cast<unsigned char>(value & 0x7F));
-    }
-    d.insert(d.end(), trailing.begin(), trailing.end());
-    d.push_back(0xF7);
-    return d;
-}
 
 unsigned char Byte(size_t v) {
     return static_cast<unsigned char>(v & 0x7F);
@@ -97,7 +69,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
         {"AddressHighByteZero",
          Bank(
              4, [](size_t k) { return Dump{0xF0, 0x41, 0x10, 0x14, 0x12, 0x00, Byte(k), 0x00}; },
-             [&](const Dump& h, size_t k) { return Device(h, edited(64, k), 5, "twos"); }),
+             [&](const Dump& h, size_t k) { return DeviceDump(h, edited(64, k), 5, "twos"); }),
          0,
          "0048 is the checksum: the 7-bit two's complement of the sum of 0005 or 0006...0047, "
          "in 4 dumps (kolbex-send --checksum=twos:0006-0047)"},
@@ -106,7 +78,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
         {"ProgramNumberAndByteCount",
          Bank(
              2, [](size_t k) { return Dump{0xF0, 0x43, 0x00, 0x0A, Byte(k + 1), 0x00, 0x20}; },
-             [&](const Dump& h, size_t k) { return Device(h, edited(32, k), 7, "twos"); }),
+             [&](const Dump& h, size_t k) { return DeviceDump(h, edited(32, k), 7, "twos"); }),
          0,
          "0027 is the checksum: the 7-bit two's complement of the sum of 0007...0026, in 2 "
          "dumps (kolbex-send --checksum=twos:0007-0026)"},
@@ -117,7 +89,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
              [](size_t k) {
                  return Dump{0xF0, 0x7D, 0x20, Byte(k)};
              },
-             [&](const Dump& h, size_t k) { return Device(h, edited(40, k), 4, "twos"); }),
+             [&](const Dump& h, size_t k) { return DeviceDump(h, edited(40, k), 4, "twos"); }),
          0,
          "002c is the checksum: the 7-bit two's complement of the sum of 0004...002b, in 3 "
          "dumps (kolbex-send --checksum=twos:0004-002b)"},
@@ -129,7 +101,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
                  return Dump{0xF0, 0x00, 0x20, 0x3C, 0x0D, 0x00, 0x53, 0x01, 0x01, Byte(k)};
              },
              [&](const Dump& h, size_t k) {
-                 return Device(h, edited(346, k), 10, "sum14-high", {0x02, 0x5F});
+                 return DeviceDump(h, edited(346, k), 10, "sum14-high", {0x02, 0x5F});
              }),
          0,
          "0165 is the checksum: a 14-bit sum, high 7 bits first, of 000a...0163, in 3 "
@@ -148,7 +120,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
                      d[10] = 80;
                  if (k >= 2)
                      d[20] = 50;
-                 return Device(h, d, 5, "sum14-high");
+                 return DeviceDump(h, d, 5, "sum14-high");
              }),
          5,
          "003d is the checksum: a 14-bit sum, high 7 bits first, of 0000...003b, in 3 dumps "
@@ -162,7 +134,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
                  h.resize(18, 0x12);
                  return h;
              },
-             [&](const Dump& h, size_t k) { return Device(h, edited(30, k), 18, "twos"); }),
+             [&](const Dump& h, size_t k) { return DeviceDump(h, edited(30, k), 18, "twos"); }),
          18,
          "001e is the checksum: the 7-bit two's complement of the sum of 0000...001d, in 2 "
          "dumps (kolbex-send --checksum=twos:0000-001d)"},
@@ -206,7 +178,7 @@ TEST(ChecksumFinderFalseClaims, RightPlaceWrongRule) {
                     header[start - 1] = static_cast<unsigned char>(k & 0x7F);
                 for (int e = 1 + static_cast<int>(random() % 3); k > 0 && e > 0; --e)
                     data[random() % size] = byte();
-                dumps.push_back(Device(header, data, start, rule, trailing));
+                dumps.push_back(DeviceDump(header, data, start, rule, trailing));
             }
             std::vector<const Dump*> same;
             for (const Dump& d : dumps)

@@ -10,35 +10,9 @@
 
 #include "analysis/explain.h"
 #include "send/write_dumps.h"
+#include "tests/device_dump.h"
 
 namespace {
-
-// A dump as a device makes it: header, data, the checksum of [start, end of data) by the
-// rule of that option name, F7.
-Message DeviceDump(const Message& header, const Message& data, size_t start,
-                   const std::string& rule) {
-    Message d = header;
-    d.insert(d.end(), data.begin(), data.end());
-    unsigned sum = 0, x = 0;
-    for (size_t i = start; i < d.size(); ++i) {
-        sum += d[i];
-        x ^= d[i];
-    }
-    if (rule == "sum14-high" || rule == "sum14-low") {
-        unsigned char high = (sum >> 7) & 0x7F, low = sum & 0x7F;
-        d.push_back(rule == "sum14-high" ? high : low);
-        d.push_back(rule == "sum14-high" ? low : high);
-    } else {
-        unsigned value = rule == "twos"     ? 128 - sum % 128
-                         : rule == "sum"    ? sum
-                         : rule == "ones"   ? ~sum
-                         : rule == "sum-a5" ? sum + 0xA5
-                                            : x;
-        d.push_back(static_cast<unsigned char>(value & 0x7F));
-    }
-    d.push_back(0xF7);
-    return d;
-}
 
 Message Data(size_t size, unsigned seed) {
     Message d(size);
