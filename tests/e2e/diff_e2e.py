@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_common import ready_wine  # noqa: E402
 from report_model import GREEN, RESET, SCRIPTED, Model, sysex  # noqa: E402
 from report_model import report as model_report  # noqa: E402
 
@@ -35,12 +36,7 @@ class DiffTest(unittest.TestCase):
         cls.env = dict(os.environ, WINEDEBUG="-all")
         cls.env.pop("NO_COLOR", None)
         if WINE:
-            # A prefix of our own, kept between runs; no Mono or Gecko prompts.
-            cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
-                                                          "kolbex-wine-%d" % os.getuid()))
-            cls.env["WINEDLLOVERRIDES"] = "mscoree=d;mshtml=d;winemenubuilder.exe=d"
-            subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            ready_wine(cls.env)
 
     @classmethod
     def tearDownClass(cls):

@@ -5,6 +5,7 @@ import os
 import queue
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -22,6 +23,18 @@ USAGE = (
     "because most times you want to skip the SYSEX header.\n\n"
     "Use ANSICON first to enable coloured chars in the console.\n\n")
 
+
+def ready_wine(env, standin=False):
+    """Readies `env` for Wine and Wine for it: a prefix of our own unless one is given, kept
+    between runs as making one takes seconds; no Mono or Gecko prompts, no desktop entries;
+    with `standin`, our winmm before Wine's."""
+    env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
+                                              "kolbex-wine-%d" % os.getuid()))
+    env.update(WINEDEBUG="-all", WINEDLLOVERRIDES=("winmm=n,b;" if standin else "")
+               + "mscoree=d;mshtml=d;winemenubuilder.exe=d")
+    subprocess.run(["wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    return env
 
 def announce(device, name):
     return ("Device %d (%s) opened. Waiting for sysex transmission. Press Ctrl+C to exit.\n"

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_common import ready_wine  # noqa: E402
+
 MAP = DIFF = SEND = ROOT = KAITAI = None
 WINE = False
 SKIP = 77
@@ -48,11 +51,7 @@ class MapTest(unittest.TestCase):
         cls.env = dict(os.environ, WINEDEBUG="-all")
         cls.env.pop("NO_COLOR", None)
         if WINE:
-            cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
-                                                          "kolbex-wine-%d" % os.getuid()))
-            cls.env["WINEDLLOVERRIDES"] = "mscoree=d;mshtml=d;winemenubuilder.exe=d"
-            subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            ready_wine(cls.env)
 
     @classmethod
     def tearDownClass(cls):

@@ -14,7 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, as_saved,  # noqa: E402
-                        assert_watched, run, saved_files, split_banner, wait_for)
+                        assert_watched, ready_wine, run, saved_files, split_banner,
+                        wait_for)
 from report_model import (BANK, BANK_GAP, HEADERS, SCRIPTED, SCRIPTED_OFFSET,  # noqa: E402
                           expected_output, sysex)
 
@@ -38,19 +39,10 @@ class WineEndToEnd(unittest.TestCase):
         shutil.copy(EXE, os.path.join(cls.dir, "kolbex.exe"))
         shutil.copy(STANDIN, os.path.join(cls.dir, "winmm.dll"))
         shutil.copy(SOAK, os.path.join(cls.dir, "kolbex_soak.exe"))
-        cls.env = dict(os.environ)
-        # A prefix of our own, kept between runs: making one takes seconds.
-        cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
-                                                      "kolbex-wine-%d" % os.getuid()))
-        # No Mono or Gecko prompts, no desktop entries; our winmm before Wine's.
-        cls.env.update(WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="winmm=n,b;mscoree=d;mshtml=d;winemenubuilder.exe=d")
         cls.script = os.path.join(cls.dir, "script.txt")
         cls.log = os.path.join(cls.dir, "calls.txt")
-        cls.env.update(KOLBEX_STANDIN_SCRIPT=windows_path(cls.script),
-                       KOLBEX_STANDIN_LOG=windows_path(cls.log))
-        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        cls.env = ready_wine(dict(os.environ, KOLBEX_STANDIN_SCRIPT=windows_path(cls.script),
+                                  KOLBEX_STANDIN_LOG=windows_path(cls.log)), standin=True)
         cls.program = windows_path(os.path.join(cls.dir, "kolbex.exe"))
 
     @classmethod
@@ -214,15 +206,9 @@ class WineSend(unittest.TestCase):
         shutil.copy(STANDIN, os.path.join(cls.dir, "winmm.dll"))
         cls.log = os.path.join(cls.dir, "calls.txt")
         cls.record = os.path.join(cls.dir, "sent.bin")
-        cls.env = dict(os.environ)
-        cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
-                                                      "kolbex-wine-%d" % os.getuid()))
-        cls.env.update(WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="winmm=n,b;mscoree=d;mshtml=d;winemenubuilder.exe=d",
-                       KOLBEX_STANDIN_LOG=windows_path(cls.log),
-                       KOLBEX_STANDIN_OUT_RECORD=windows_path(cls.record))
-        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        cls.env = ready_wine(dict(os.environ, KOLBEX_STANDIN_LOG=windows_path(cls.log),
+                                  KOLBEX_STANDIN_OUT_RECORD=windows_path(cls.record)),
+                             standin=True)
         cls.big = os.path.join(cls.dir, "big.syx")
         with open(cls.big, "wb") as f:
             f.write(sysex(70000, 6))

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import run, wait_for  # noqa: E402
+from e2e_common import ready_wine, run, wait_for  # noqa: E402
 
 EXE = STANDIN = VERSION = None
 REQUEST = [0xF0, 0x7D, 0x01, 0x10, 0xF7]
@@ -36,18 +36,12 @@ class WineProbe(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="kolbex-wine-probe-")
         shutil.copy(EXE, os.path.join(cls.dir, "kolbex-probe.exe"))
         shutil.copy(STANDIN, os.path.join(cls.dir, "winmm.dll"))
-        cls.env = dict(os.environ)
-        cls.env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(),
-                                                      "kolbex-wine-%d" % os.getuid()))
-        cls.env.update(WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="winmm=n,b;mscoree=d;mshtml=d;winemenubuilder.exe=d")
         cls.script = os.path.join(cls.dir, "script.txt")
         cls.record = os.path.join(cls.dir, "sent.bin")
-        cls.env.update(KOLBEX_STANDIN_SCRIPT=windows_path(cls.script),
-                       KOLBEX_STANDIN_OUT_RECORD=windows_path(cls.record),
-                       KOLBEX_STANDIN_LOG=windows_path(os.path.join(cls.dir, "calls.txt")))
-        subprocess.run(["wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        cls.env = ready_wine(dict(
+            os.environ, KOLBEX_STANDIN_SCRIPT=windows_path(cls.script),
+            KOLBEX_STANDIN_OUT_RECORD=windows_path(cls.record),
+            KOLBEX_STANDIN_LOG=windows_path(os.path.join(cls.dir, "calls.txt"))), standin=True)
 
     @classmethod
     def tearDownClass(cls):
