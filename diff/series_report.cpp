@@ -20,7 +20,19 @@ constexpr size_t VALUES_PER_LINE = 16;
 constexpr size_t PIECE = 1 << 16;
 const char* const RULES[] = {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"};
 
-// Breaks at spaces, never inside a quoted string.
+// Where to cut a word that is longer than the `room` left on a line: not inside an escape
+// ("\x0A", "\"").
+size_t Cut(const std::string& word, size_t from, size_t room) {
+    size_t cut = from + room;
+    for (size_t i = cut - std::min<size_t>(room, 3); i < cut; ++i) {
+        if (word[i] == '\\' && i + (word[i + 1] == 'x' ? 4 : 2) > cut)
+            return i;
+    }
+    return cut;
+}
+
+// Breaks at spaces, never inside a quoted string; only a word longer than a line, as a long
+// name, is cut where the line ends.
 std::string Fold(const std::string& line) {
     std::string out;
     size_t column = 0, start = 0;
@@ -44,8 +56,17 @@ std::string Fold(const std::string& line) {
             out += ' ';
             ++column;
         }
-        out += words[w];
-        column += words[w].size();
+        const std::string& word = words[w];
+        size_t at = 0;
+        while (column + word.size() - at > WIDTH) {
+            size_t cut = Cut(word, at, WIDTH - column);
+            out.append(word, at, cut - at);
+            out += "\n    ";
+            column = 4;
+            at = cut;
+        }
+        out.append(word, at);
+        column += word.size() - at;
     }
     return out + "\n";
 }

@@ -419,6 +419,32 @@ TEST(SeriesReport, FoldsLongSeriesInto80Columns) {
 }
 
 // The document the HTML page draws: its shape, field by field.
+// A name longer than a line, as a text block is, is cut where the line ends, not inside an
+// escape: every line fits, and the name reads whole across them.
+TEST(SeriesReport, CutsANameLongerThanALine) {
+    std::string name;
+    for (int i = 0; name.size() < 120; ++i)
+        name += i % 2 ? "Strings " : "Pad ";
+    name.resize(120);
+    std::vector<Dump> dumps;
+    for (int k = 0; k < 3; ++k)
+        dumps.push_back(Make(
+            200,
+            [&](Dump& data) {
+                for (size_t i = 0; i < name.size(); ++i)
+                    data[4 + i] = static_cast<unsigned char>(name[i] + (i % 9 == 0 ? k : 0));
+            },
+            false));
+    std::string report = Report({OneFile(dumps)}, false);
+    size_t start = 0;
+    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 80u) << report.substr(start, end - start);
+    std::string joined = report;
+    for (size_t at; (at = joined.find("\n    ")) != std::string::npos;)
+        joined.erase(at, 5);
+    EXPECT_NE(joined.find("text:\"" + name + "\","), std::string::npos) << report;
+}
+
 TEST(SeriesReport, JsonHoldsTheTableAndTheClaims) {
     std::vector<Dump> dumps = Sweep({0x00, 0x20, 0x40, 0x60});
     dumps.push_back(Make(
