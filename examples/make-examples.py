@@ -4,7 +4,9 @@ real single-patch dump: F0, the non-commercial manufacturer ID 7D, a device numb
 ID, the command 20 (patch dump), 64 data bytes, a checksum, F7. The header is five bytes, so
 `kolbex ID 5` counts positions from the first data byte. sweep/ holds the warm pad dumped with
 its cutoff at 0, 32, 64, 96 and 127, as saved dumps (0001.syx, ...) for kolbex-diff --series;
-bank.syx holds eight patches in one file."""
+bank.syx holds eight patches in one file. my-synth.syx is the patch of another model (02),
+with a field of each encoding that a map can name: the one that the README's map by hand
+describes."""
 
 import os
 
@@ -42,11 +44,32 @@ BANK = [patch("Warm Pad"), patch("Bass 1", attack=0x00, release=0x08, osc_mix=0x
         patch("Deep Sub", cutoff=0x18, osc_mix=0x00, volume=0x70),
         patch("Choir Ahh", attack=0x28, lfo_rate=0x0C, lfo_depth=0x08)]
 
+
+
+def my_synth():
+    """Model 02: a name, a cutoff, a wave in bits 0-1, a 14-bit tempo (high byte first), a
+    level in two nibbles (low first), and 16 bytes packed eight into seven from 0030, whose
+    fourth unpacked byte is a depth of 200."""
+    data = bytearray(b"My Patch  ")
+    data += bytes([100, 0x01, 120 >> 7, 120 & 0x7F, 0x5A & 0x0F, 0x5A >> 4])
+    data += bytes(0x30 - len(data))
+    unpacked = bytearray(14)
+    unpacked[3] = 200
+    for group in range(2):
+        seven = unpacked[group * 7:group * 7 + 7]
+        data.append(sum(((b >> 7) & 1) << k for k, b in enumerate(seven)))
+        data += bytes(b & 0x7F for b in seven)
+    checksum = (128 - sum(data) % 128) % 128
+    return bytes([0xF0, 0x7D, 0x10, 0x02, 0x20]) + bytes(data) + bytes([checksum, 0xF7])
+
+
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     for file_name, dump in DUMPS.items():
         with open(os.path.join(here, file_name), "wb") as out:
             out.write(dump)
+    with open(os.path.join(here, "my-synth.syx"), "wb") as out:
+        out.write(my_synth())
     with open(os.path.join(here, "bank.syx"), "wb") as out:
         out.write(b"".join(BANK))
     os.makedirs(os.path.join(here, "sweep"), exist_ok=True)

@@ -213,6 +213,24 @@ class Loop(MapTest):
         parsed = self.kaitai("example.ksy", ["examples/bank.syx"])
         self.assertEqual([p["fields"] for p in parsed], [d["fields"] for d in decoded["dumps"]])
 
+    def test_the_map_by_hand_is_true_of_the_dump_it_names(self):
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        block = readme.split("\nA map by hand", 1)[1].split("\n\n", 1)[1]
+        block = block.split("\n\n## ", 1)[0]
+        self.assertIn("`examples/my-synth.syx`", readme.split("\nA map by hand", 1)[1][:300])
+        self.write("by-hand.toml", "".join(line[4:] + "\n" for line in block.splitlines()))
+        self.assertEqual(self.ok(self.run_map("check", "by-hand.toml", "examples/my-synth.syx")),
+                         "1 dump, 0 faults\n")
+        decoded = json.loads(self.ok(self.run_map("decode", "--json", "by-hand.toml",
+                                                  "examples/my-synth.syx")))
+        self.assertEqual(decoded["dumps"][0]["fields"],
+                         {"Name": "My Patch  ", "Cutoff": 100, "Wave": 1, "Tempo": 120,
+                          "Level": 90, "Depth": 200})
+        # The example synth's dumps are another model's: none is taken for this one.
+        code, out, _ = self.run_map("check", "by-hand.toml", "examples/bank.syx")
+        self.assertEqual((code, out.count("matches no message type")), (1, 8))
+
 
 # A map with one field of every encoding, over a message built here: 3 header bytes, then
 # data. Packed data at 0020-0037 (three groups of eight), records at 0040 (3 of 4 bytes).
