@@ -312,45 +312,33 @@ std::string ChangeLabel(const DeviceMap& map, const Message& before, const Messa
     return name + ": " + ValueText(*f, a) + " | " + ValueText(*f, b);
 }
 
-std::string SetByName(const DeviceMap& map, const Message& message, const std::string& sets,
-                      std::vector<std::pair<size_t, unsigned char>>& bytes,
-                      std::vector<std::string>& texts, std::string& positions,
-                      const MessageType*& type) {
-    type = MatchType(map, message);
-    Message edited = message;
-    for (size_t start = 0; start <= sets.size();) {
-        size_t comma = sets.find(',', start);
-        if (comma == std::string::npos)
-            comma = sets.size();
-        std::string pair = sets.substr(start, comma - start);
-        start = comma + 1;
-        size_t equals = pair.find('=');
-        std::string name = pair.substr(0, equals);
-        size_t record = 0;
-        const MapField* f = type != nullptr ? FindField(*type, name, record) : nullptr;
-        if (f == nullptr) {
-            bool hex = !name.empty() && name.size() <= 8 &&
-                       name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-            if (!hex || equals == std::string::npos) {
-                if (type == nullptr)
-                    return "--set " + pair + ": the message matches no message type of the map";
-                return "--set " + pair + ": no field '" + name + "' in the map's " + type->name;
-            }
-            positions += (positions.empty() ? "" : ",") + pair;
-            continue;
+std::string SetByName(const MessageType* type, Message& message, const std::string& pair,
+                      std::vector<std::pair<size_t, unsigned char>>& bytes, bool& position) {
+    position = false;
+    size_t equals = pair.find('=');
+    std::string name = pair.substr(0, equals);
+    size_t record = 0;
+    const MapField* f = type != nullptr ? FindField(*type, name, record) : nullptr;
+    if (f == nullptr) {
+        bool hex = !name.empty() && name.size() <= 8 &&
+                   name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        if (!hex || equals == std::string::npos) {
+            if (type == nullptr)
+                return "--set " + pair + ": the message matches no message type of the map";
+            return "--set " + pair + ": no field '" + name + "' in the map's " + type->name;
         }
-        if (equals == std::string::npos)
-            return "--set " + pair + ": not NAME=VALUE";
-        Message before = edited;
-        std::string why = Encode(*type, *f, edited, pair.substr(equals + 1), record);
-        if (!why.empty())
-            return "--set " + pair + ": " + why;
-        for (size_t i = 0; i < edited.size(); ++i) {
-            if (edited[i] != before[i]) {
-                bytes.push_back({i, edited[i]});
-                texts.push_back(pair);
-            }
-        }
+        position = true;
+        return "";
+    }
+    if (equals == std::string::npos)
+        return "--set " + pair + ": not NAME=VALUE";
+    Message before = message;
+    std::string why = Encode(*type, *f, message, pair.substr(equals + 1), record);
+    if (!why.empty())
+        return "--set " + pair + ": " + why;
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] != before[i])
+            bytes.push_back({i, message[i]});
     }
     return "";
 }

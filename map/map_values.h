@@ -52,14 +52,13 @@ const MapField* FieldAt(const MessageType& type, size_t index, size_t& record);
 std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
                         size_t index, bool values = true);
 
-// kolbex-send --map's --set NAME=VALUE[,...]: the bytes that setting the named fields of
-// `message` changes, as (index, value) with `texts` the pair each came from. Pairs whose name
-// is a position in hex and no field go to `positions`, for --set's own reading. `type` gets
-// the message's type. Empty on success, otherwise the refusal, naming the field.
-std::string SetByName(const DeviceMap& map, const Message& message, const std::string& sets,
-                      std::vector<std::pair<size_t, unsigned char>>& bytes,
-                      std::vector<std::string>& texts, std::string& positions,
-                      const MessageType*& type);
+// One pair of kolbex-send --map's --set, NAME=VALUE: the field of `type` (the message's type,
+// null when none matches) set on `message` as the edits before it left it, each byte that
+// changes added to `bytes` as (index, value). A pair whose name is a position in hex and no
+// field sets `position` instead, for --set's own reading. Empty on success, otherwise the
+// refusal, naming the field; the message is then unchanged.
+std::string SetByName(const MessageType* type, Message& message, const std::string& pair,
+                      std::vector<std::pair<size_t, unsigned char>>& bytes, bool& position);
 
 // One message read from a file, for decode and check.
 struct MapDump {

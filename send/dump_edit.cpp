@@ -52,11 +52,20 @@ bool Inside(int32_t position, int dataOffset, size_t size) {
 
 }  // namespace
 
-std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits) {
+std::vector<std::string> SetPairs(const std::string& text) {
+    std::vector<std::string> pairs;
     size_t start = 0;
     while (true) {
         size_t comma = text.find(',', start);
-        std::string pair = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        pairs.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos)
+            return pairs;
+        start = comma + 1;
+    }
+}
+
+std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits) {
+    for (const std::string& pair : SetPairs(text)) {
         size_t equals = pair.find('=');
         ByteEdit edit{pair, 0, 0};
         unsigned value = 0;
@@ -72,10 +81,8 @@ std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits
         }
         edit.value = static_cast<unsigned char>(value);
         edits.push_back(edit);
-        if (comma == std::string::npos)
-            return "";
-        start = comma + 1;
     }
+    return "";
 }
 
 std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
@@ -197,48 +204,38 @@ std::string ParsePackedEdit(const std::string& text, PackedEdit& edit) {
     return "";
 }
 
-std::string PackEdits(const PackedEdit& packed, int dataOffset, const Message& message,
-                      std::vector<ByteEdit>& edits) {
-    if (!packed.given)
-        return "";
+std::string CheckPackedRange(const PackedEdit& packed, int dataOffset, const Message& message) {
     const size_t size = message.size();
-    if (!Inside(packed.first, dataOffset, size) || !Inside(packed.last, dataOffset, size) ||
-        IndexOf(packed.first, dataOffset) < 1 || IndexOf(packed.last, dataOffset) + 1 >= size ||
-        IndexOf(packed.first, dataOffset) >= IndexOf(packed.last, dataOffset)) {
+    if (packed.given &&
+        (!Inside(packed.first, dataOffset, size) || !Inside(packed.last, dataOffset, size) ||
+         IndexOf(packed.first, dataOffset) < 1 || IndexOf(packed.last, dataOffset) + 1 >= size ||
+         IndexOf(packed.first, dataOffset) >= IndexOf(packed.last, dataOffset))) {
         return "--packed " + packed.text + ": the range must lie in the message's data (" +
                Position(1, dataOffset) + " to " + Position(size - 2, dataOffset) + ")";
     }
-    const size_t first = IndexOf(packed.first, dataOffset);
-    const size_t last = IndexOf(packed.last, dataOffset);
-    std::vector<ByteEdit> out;
-    // Each top-bit byte as the edits leave it, by its place in `out`.
-    std::vector<std::pair<size_t, size_t>> tops;
-    for (const ByteEdit& edit : edits) {
-        size_t index =
-            Inside(edit.position, dataOffset, size) ? IndexOf(edit.position, dataOffset) : 0;
-        if (index <= first || index > last || (index - first) % 8 == 0) {
-            out.push_back(edit);
-            continue;
-        }
-        unsigned b = static_cast<unsigned>((index - first) % 8 - 1);
-        unsigned bit = packed.lowBitFirst ? b : 6 - b;
-        size_t g = index - b - 1;
-        ByteEdit data = edit;
-        data.value = edit.value & 0x7F;
-        out.push_back(data);
-        size_t at = out.size();
-        for (const auto& [index2, place] : tops) {
-            if (index2 == g)
-                at = place;
-        }
-        if (at == out.size()) {
-            out.push_back(ByteEdit{
-                edit.text, static_cast<int32_t>(static_cast<int64_t>(g) - dataOffset), message[g]});
-            tops.push_back({g, at});
-        }
-        unsigned char& top = out[at].value;
-        top = static_cast<unsigned char>((top & ~(1u << bit)) | ((edit.value >> 7 & 1u) << bit));
-    }
-    edits = out;
     return "";
+}
+
+void MakeEdit(const PackedEdit& packed, int dataOffset, const ByteEdit& edit, Message& message,
+              std::vector<ByteEdit>& made) {
+    if (!Inside(edit.position, dataOffset, message.size())) {
+        made.push_back(edit);
+        return;
+    }
+    const size_t index = IndexOf(edit.position, dataOffset);
+    const size_t first = packed.given ? IndexOf(packed.first, dataOffset) : 0;
+    if (!packed.given || index <= first || index > IndexOf(packed.last, dataOffset) ||
+        (index - first) % 8 == 0) {
+        message[index] = edit.value;
+        made.push_back(edit);
+        return;
+    }
+    unsigned b = static_cast<unsigned>((index - first) % 8 - 1);
+    unsigned bit = packed.lowBitFirst ? b : 6 - b;
+    size_t g = index - b - 1;
+    message[index] = edit.value & 0x7F;
+    unsigned char& top = message[g];
+    top = static_cast<unsigned char>((top & ~(1u << bit)) | ((edit.value >> 7 & 1u) << bit));
+    made.push_back({edit.text, edit.position, message[index]});
+    made.push_back({edit.text, static_cast<int32_t>(static_cast<int64_t>(g) - dataOffset), top});
 }

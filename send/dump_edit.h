@@ -28,6 +28,10 @@ struct ChecksumEdit {
     int32_t at = 0;
 };
 
+// The pairs of one --set, split at its commas (an empty one where two commas meet or one
+// ends it).
+std::vector<std::string> SetPairs(const std::string& text);
+
 // Parses "POS=VALUE[,POS=VALUE...]" onto `edits`. Empty on success, otherwise the message.
 std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits);
 
@@ -54,9 +58,14 @@ struct PackedEdit {
 // Parses "FIRST-LAST[:reversed]". Empty on success, otherwise the message.
 std::string ParsePackedEdit(const std::string& text, PackedEdit& edit);
 
-// With `packed` given, turns each edit of a data byte in its range into the byte's low seven
-// bits and its top bit in the group's top-bit byte (as `message` holds it, with any earlier
-// edit of it), so that --set writes unpacked values of 00h to FFh there. Empty on success,
-// otherwise the message.
-std::string PackEdits(const PackedEdit& packed, int dataOffset, const Message& message,
-                      std::vector<ByteEdit>& edits);
+// Empty when `packed` is not given or its range lies in the message's data, otherwise the
+// message.
+std::string CheckPackedRange(const PackedEdit& packed, int dataOffset, const Message& message);
+
+// Makes `edit` on `message` as the edits before it left it, and adds the bytes it sets to
+// `made`, for EditDump to check and store on the message as it came. With `packed` given (its
+// range checked), an edit of a data byte in its range writes an unpacked value of 00h to FFh:
+// the low seven bits there, the top bit into the group's top-bit byte. An edit outside the
+// message goes to `made` alone, for EditDump to refuse.
+void MakeEdit(const PackedEdit& packed, int dataOffset, const ByteEdit& edit, Message& message,
+              std::vector<ByteEdit>& made);

@@ -149,7 +149,7 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             return problem;
     }
     for (const std::string& text : options.sets) {
-        // With --map, EditMessages reads them once the map is read.
+        // With --map, MapEdits reads them once the map is read.
         if (std::string problem =
                 options.mapPath.empty() ? ParseByteEdits(text, options.edits) : "";
             !problem.empty())
@@ -196,9 +196,9 @@ std::string LoadMessages(const std::vector<std::string>& inputs, std::vector<Mes
     return "";
 }
 
-// With --map: the named fields of --set as byte edits, and the map's checksum unless
-// --checksum gives one.
-std::string MapEdits(Options& options, const Message& message) {
+// With --map: the map's data offset taken, the pairs of --set made in turn, a field's by its
+// name and a position's as --set reads it, and the map's checksum unless --checksum gives one.
+std::string MapEdits(Options& options, Message& message, std::vector<ByteEdit>& made) {
     DeviceMap map;
     std::string error;
     if (!ReadMapFile(options.mapPath, map, error))
@@ -207,31 +207,38 @@ std::string MapEdits(Options& options, const Message& message) {
         return "--offset " + std::to_string(options.dataOffset) + ": the map counts from " +
                std::to_string(map.dataOffset);
     options.dataOffset = map.dataOffset;
-    const MessageType* type = nullptr;
+    if (std::string problem = CheckPackedRange(options.packed, options.dataOffset, message);
+        !problem.empty())
+        return problem;
+    // The type of the message as it came: an edit of its header does not change it.
+    const MessageType* type = MatchType(map, message);
     for (const std::string& text : options.sets) {
-        std::vector<std::pair<size_t, unsigned char>> bytes;
-        std::vector<std::string> texts;
-        std::string positions;
-        if (std::string problem = SetByName(map, message, text, bytes, texts, positions, type);
-            !problem.empty())
-            return problem;
-        for (size_t b = 0; b < bytes.size(); ++b)
-            options.edits.push_back(
-                {texts[b],
-                 static_cast<int32_t>(static_cast<long long>(bytes[b].first) - map.dataOffset),
-                 bytes[b].second});
-        if (!positions.empty())
-            if (std::string problem = ParseByteEdits(positions, options.edits); !problem.empty())
+        for (const std::string& pair : SetPairs(text)) {
+            std::vector<std::pair<size_t, unsigned char>> bytes;
+            bool position = false;
+            if (std::string problem = SetByName(type, message, pair, bytes, position);
+                !problem.empty())
                 return problem;
+            for (const auto& [index, value] : bytes)
+                made.push_back(
+                    {pair, static_cast<int32_t>(static_cast<long long>(index) - map.dataOffset),
+                     value});
+            if (!position)
+                continue;
+            std::vector<ByteEdit> edits;
+            if (std::string problem = ParseByteEdits(pair, edits); !problem.empty())
+                return problem;
+            MakeEdit(options.packed, options.dataOffset, edits.front(), message, made);
+        }
     }
-    if (type == nullptr)
-        type = MatchType(map, message);
     if (options.checksum.rule == nullptr && type != nullptr && type->checksum.rule != nullptr)
         return ParseChecksumEdit(type->checksum.text, options.checksum);
     return "";
 }
 
-// The edits of --set and --checksum, on the one message they name.
+// The edits of --set and --checksum, on the one message they name. Each edit is made on a copy
+// of the message as the edits before it left it; EditDump then checks the bytes they set and
+// stores them, with the checksum, in the message.
 std::string EditMessages(Options& options, std::vector<Message>& messages) {
     if (options.sets.empty() && options.checksum.rule == nullptr)
         return "";
@@ -245,14 +252,19 @@ std::string EditMessages(Options& options, std::vector<Message>& messages) {
                std::to_string(count) + (count == 1 ? " message" : " messages");
     }
     size_t k = options.message == 0 ? 0 : static_cast<size_t>(options.message - 1);
-    if (!options.mapPath.empty())
-        if (std::string problem = MapEdits(options, messages[k]); !problem.empty())
+    Message edited = messages[k];
+    std::vector<ByteEdit> made;
+    if (!options.mapPath.empty()) {
+        if (std::string problem = MapEdits(options, edited, made); !problem.empty())
             return problem;
-    std::vector<ByteEdit> edits = options.edits;
-    std::string problem = PackEdits(options.packed, options.dataOffset, messages[k], edits);
-    if (!problem.empty())
-        return problem;
-    return EditDump(messages[k], options.dataOffset, edits, options.checksum, options.force);
+    } else {
+        if (std::string problem = CheckPackedRange(options.packed, options.dataOffset, edited);
+            !problem.empty())
+            return problem;
+        for (const ByteEdit& edit : options.edits)
+            MakeEdit(options.packed, options.dataOffset, edit, edited, made);
+    }
+    return EditDump(messages[k], options.dataOffset, made, options.checksum, options.force);
 }
 
 void PrintPorts(const std::vector<std::string>& names) {

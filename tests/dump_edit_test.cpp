@@ -34,6 +34,30 @@ std::string DiffOption(const std::vector<const Message*>& corpusDumps, const Mes
     return "";
 }
 
+// The edits of the --set texts made in turn on a copy of `m`, as kolbex-send makes them, then
+// checked and stored in `m` by EditDump.
+std::string SetInTurn(Message& m, int offset, const char* packedText,
+                      const std::vector<std::string>& sets) {
+    PackedEdit packed;
+    std::string error;
+    if (packedText != nullptr)
+        error = ParsePackedEdit(packedText, packed);
+    std::vector<ByteEdit> edits;
+    for (const std::string& set : sets) {
+        if (error.empty())
+            error = ParseByteEdits(set, edits);
+    }
+    if (error.empty())
+        error = CheckPackedRange(packed, offset, m);
+    if (!error.empty())
+        return error;
+    Message edited = m;
+    std::vector<ByteEdit> made;
+    for (const ByteEdit& edit : edits)
+        MakeEdit(packed, offset, edit, edited, made);
+    return EditDump(m, offset, made, ChecksumEdit{}, false);
+}
+
 struct RoundTrip {
     const char* rule;
     Message header;
@@ -372,17 +396,8 @@ TEST(DumpEdit, SetsValuesInPackedData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.set);
-        std::vector<ByteEdit> edits;
-        ASSERT_EQ(ParseByteEdits(c.set, edits), "");
-        PackedEdit packed;
-        if (c.packed != nullptr) {
-            ASSERT_EQ(ParsePackedEdit(c.packed, packed), "");
-        }
         Message edited = m;
-        std::string error = PackEdits(packed, 0, edited, edits);
-        if (error.empty())
-            error = EditDump(edited, 0, edits, ChecksumEdit{}, false);
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(SetInTurn(edited, 0, c.packed, {c.set}), c.error);
         EXPECT_EQ(edited, c.expected);
     }
     PackedEdit packed;
@@ -390,4 +405,40 @@ TEST(DumpEdit, SetsValuesInPackedData) {
               "--packed '0003': not FIRST-LAST or FIRST-LAST:reversed");
     EXPECT_EQ(ParsePackedEdit("0003-000e:lsb", packed),
               "--packed '0003-000e:lsb': not FIRST-LAST or FIRST-LAST:reversed");
+}
+
+// Each edit is made on the message as the edits before it left it, in one --set or several:
+// a top-bit byte set and then a value's top bit put into it, or the other way round; a value
+// set twice.
+TEST(DumpEdit, EachEditIsMadeOnTheOneBefore) {
+    // Header of 3, then a group of eight from 0000 (offset 3): its top-bit byte 00h, seven
+    // data bytes.
+    const Message m = {0xF0, 0x7D, 0x01, 0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0xF7};
+    struct Case {
+        const char* packed;
+        std::vector<std::string> sets;
+        std::vector<std::pair<size_t, unsigned char>> changes;  // by index
+    };
+    const Case cases[] = {
+        {"0000-0007", {"0000=04h,0001=85h"}, {{3, 0x05}, {4, 0x05}}},
+        {"0000-0007", {"0000=04h", "0001=85h"}, {{3, 0x05}, {4, 0x05}}},
+        {"0000-0007", {"0001=85h", "0000=04h"}, {{3, 0x04}, {4, 0x05}}},
+        {"0000-0007:reversed", {"0000=04h,0001=85h"}, {{3, 0x44}, {4, 0x05}}},
+        {"0000-0007", {"0001=85h", "0002=86h"}, {{3, 0x03}, {4, 0x05}, {5, 0x06}}},
+        {"0000-0007", {"0001=85h,0001=05h"}, {{4, 0x05}}},
+        {"0000-0007", {"0000=7Fh,0001=05h"}, {{3, 0x7E}, {4, 0x05}}},
+        {nullptr, {"0001=01h", "0001=02h,0002=03h"}, {{4, 0x02}, {5, 0x03}}},
+    };
+    for (const Case& c : cases) {
+        std::string sets;
+        for (const std::string& set : c.sets)
+            sets += " --set " + set;
+        SCOPED_TRACE((c.packed != nullptr ? std::string("--packed ") + c.packed : "") + sets);
+        Message edited = m;
+        ASSERT_EQ(SetInTurn(edited, 3, c.packed, c.sets), "");
+        Message expected = m;
+        for (const auto& [index, value] : c.changes)
+            expected[index] = value;
+        EXPECT_EQ(edited, expected);
+    }
 }

@@ -195,6 +195,66 @@ TEST(MapValues, RefusesValuesNamingTheField) {
     EXPECT_EQ(Decode(t, t.fields[2], m).text, "AC");
 }
 
+// kolbex-send --map's pairs, each set on the message as the pairs before it left it: two bit
+// fields of one byte, two unpacked fields of one group's top-bit byte, a field set twice. The
+// bytes each pair reports, stored in turn on the message as it came, give the same message.
+TEST(MapValues, SetByNameSetsEachFieldOnTheOneBefore) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(
+        HEAD + "packing = { range = \"0008-000e\" }\n" +
+            Field("name = \"Wave\"\nat = \"0002\"\nencoding = \"bits\"\nbits = \"0-1\"\n"
+                  "values = { 2 = \"Triangle\" }\n") +
+            Field("name = \"Octave\"\nat = \"0002\"\nencoding = \"bits\"\nbits = \"2-4\"\n") +
+            Field("name = \"Attack\"\nunpacked = \"0000\"\n") +
+            Field("name = \"Decay\"\nunpacked = \"0001\"\n"),
+        map, e))
+        << e.message;
+    const MessageType& t = map.types[0];
+    struct Case {
+        std::vector<std::string> pairs;
+        std::vector<unsigned char> data;  // from 0000, as the pairs leave it
+        std::string error;                // of the last pair
+        bool position = false;            // the last pair is a position, for --set
+    };
+    const std::vector<Case> cases = {
+        {{"Wave=Triangle", "Octave=3"}, {0, 0, 0x4E}, ""},
+        {{"Octave=3", "Wave=Triangle", "Octave=1"}, {0, 0, 0x46}, ""},
+        {{"Attack=200", "Decay=200"}, {0, 0, 0x40, 0, 0, 0, 0, 0, 0x03, 0x48, 0x48}, ""},
+        {{"Attack=200", "Attack=5"}, {0, 0, 0x40, 0, 0, 0, 0, 0, 0x00, 0x05}, ""},
+        {{"Wave=Triangle", "Octave=8"},
+         {0, 0, 0x42},
+         "--set Octave=8: Octave: 8 does not fit its encoding (bits, 0 to 7)"},
+        {{"Wave=Triangle", "0002=00h"}, {0, 0, 0x42}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairs.back());
+        const Message original = Of({0, 0, 0x40});
+        Message m = original, stored = original;
+        for (size_t p = 0; p < c.pairs.size(); ++p) {
+            std::vector<std::pair<size_t, unsigned char>> bytes;
+            bool position = false;
+            bool last = p + 1 == c.pairs.size();
+            EXPECT_EQ(SetByName(&t, m, c.pairs[p], bytes, position), last ? c.error : "");
+            EXPECT_EQ(position, last && c.position);
+            for (const auto& [index, value] : bytes)
+                stored[index] = value;
+        }
+        EXPECT_EQ(m, Of(c.data));
+        EXPECT_EQ(stored, m);
+    }
+    Message m = Of({});
+    std::vector<std::pair<size_t, unsigned char>> bytes;
+    bool position = false;
+    EXPECT_EQ(SetByName(nullptr, m, "Wave=1", bytes, position),
+              "--set Wave=1: the message matches no message type of the map");
+    EXPECT_EQ(SetByName(&t, m, "Wav=1", bytes, position),
+              "--set Wav=1: no field 'Wav' in the map's t");
+    EXPECT_EQ(SetByName(&t, m, "Wave", bytes, position), "--set Wave: not NAME=VALUE");
+    EXPECT_EQ(m, Of({}));
+    EXPECT_TRUE(bytes.empty());
+}
+
 // Eight dumps of 30 bytes, offset 5: a name at 0000-0005, a 14-bit value low byte first at
 // 0008 that carries, bits 4-5 of 000a beside a constant bit 0, a rising byte at 000c, and the
 // two's complement checksum of 0000-0017.

@@ -404,6 +404,35 @@ class SendByName(MapTest):
         self.assertEqual(self.ok(self.run_map("check", "every.toml", "edited.syx")),
                          "1 dump, 0 faults\n")
 
+    def test_each_edit_is_made_on_the_one_before(self):
+        # Data bytes (index from 0000) the edits leave; the checksum is then the sum again.
+        cases = [
+            # Wave and Octave share 0006 (4Eh): the second --set keeps the first's bits.
+            (["--map", "every.toml", "--set", "Wave=Square", "--set", "Octave=1"], {6: 0x45}),
+            (["--map", "every.toml", "--set", "0006=00h,Wave=Square"], {6: 0x01}),
+            # 0020 holds Depth's top bit: the position clears it, the field sets it again.
+            (["--map", "every.toml", "--set", "0020=00h", "--set", "Depth=200"],
+             {0x20: 0x00 | 1 << 3}),
+            # The map's unpacked field keeps its top bit under --packed.
+            (["--map", "every.toml", "--packed=0020-0037", "--set", "Depth=150"], {0x24: 0x16}),
+            # A top-bit byte set, then a value whose top bit goes into it.
+            (["--offset", "3", "--packed=0020-0037", "--set", "0020=04h,0021=85h",
+              "--checksum=sum:0000-004b"], {0x20: 0x05, 0x21: 0x05}),
+        ]
+        m = every_message()
+        for n, (args, changes) in enumerate(cases):
+            with self.subTest(args=args):
+                out = "edited-%d.syx" % n
+                self.assertEqual(self.ok(self.run_tool(SEND, args + ["--output", out,
+                                                                     "every.syx"])),
+                                 "Wrote 1 message to %s.\n" % out)
+                expected = bytearray(m)
+                for i, value in changes.items():
+                    expected[3 + i] = value
+                expected[-2] = sum(expected[3:-2]) % 128
+                with open(self.path(out), "rb") as f:
+                    self.assertEqual(f.read().hex(" "), expected.hex(" "))
+
     def test_refusals_name_the_field(self):
         cases = [("Cutof=1", "--set Cutof=1: no field 'Cutof' in the map's all"),
                  ("Octave=5", "--set Octave=5: Octave: 5 is outside its range, 0 to 4"),
