@@ -1,17 +1,20 @@
 #include "map/device_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include "common/position.h"
 #include "map/toml.h"
+#include "platform/sysex_intake.h"
 
 namespace {
 
@@ -233,9 +236,12 @@ MessageType ReadType(const toml::table& t, const DeviceMap& map) {
     type.name = k.String("name", true);
     long long length = 0;
     k.Integer("length", true, length);
-    if (length < 3 || length > (1LL << 30))
+    // Longer than kolbex takes in, it is a typo, and one no dump can match.
+    const auto longest = static_cast<long long>(SysexIntake::MAX_MESSAGE);
+    if (length < 3 || length > longest)
         throw Fault{LineOf(*t.get("length")), type.name + ": length " + std::to_string(length) +
-                                                  " is not that of a sysex message"};
+                                                  " is not that of a sysex message (3 to " +
+                                                  std::to_string(longest) + ")"};
     type.length = static_cast<size_t>(length);
     std::string header = k.String("header", true);
     type.header = ParseHeader(header, LineOf(*t.get("header")));
@@ -299,25 +305,100 @@ MessageType ReadType(const toml::table& t, const DeviceMap& map) {
     return type;
 }
 
-// Which field holds each bit of the message: two on one bit contradict each other.
+// The bits a field holds in each byte it lies in: message positions, for a record field
+// positions in a record.
+unsigned FieldMask(const MapField& f) {
+    if (f.encoding == Encoding::Bits)
+        return ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit;
+    if (f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh)
+        return 0x0F;
+    return 0xFF;
+}
+
+template <typename Visit>
+void ForEachHeld(const MessageType& t, const MapField& f, Visit visit) {
+    const unsigned mask = FieldMask(f);
+    for (size_t i = 0; i < FieldSize(f); ++i) {
+        size_t at = f.at + i;
+        if (f.place != Place::Unpacked) {
+            visit(at, mask);
+            continue;
+        }
+        // An unpacked byte's top bit lies in its group's first byte.
+        size_t g = t.packing.first + at / 7 * 8, j = at % 7;
+        if (mask & 0x7F)
+            visit(g + 1 + j, mask & 0x7F);
+        if (mask & 0x80)
+            visit(g, 1u << (t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j));
+    }
+}
+
+// Which field holds each bit: two on one bit contradict each other. Only the bytes fields
+// hold are kept, and a record field's once for every record, so that a long message or many
+// records cost nothing.
 class Owners {
   public:
-    Owners(size_t length, int dataOffset) : owner_(length * 8, nullptr), offset_(dataOffset) {}
+    Owners(const RecordSpan& records, int dataOffset) : records_(records), offset_(dataOffset) {}
+    // Bits `mask` of message position `index`.
     void Take(size_t index, unsigned mask, const char* who, int line) {
+        Claim(message_[index], mask, who, line, index);
+        size_t at;
+        if (!InRecords(index, at))
+            return;
+        auto r = record_.find(at);
+        if (r != record_.end())
+            Refuse(r->second, mask, who, line, [&](const Bit&) { return index; });
+        Byte& seen = inRecords_[at];
         for (int b = 0; b < 8; ++b) {
-            if (!(mask & (1u << b)))
-                continue;
-            const char*& o = owner_[index * 8 + static_cast<size_t>(b)];
-            if (o != nullptr)
-                throw Fault{line, std::string(who) + " and " + o + " share bit " +
-                                      std::to_string(b) + " of " + Position(index, offset_)};
-            o = who;
+            if ((mask & (1u << b)) && seen[b].who == nullptr)
+                seen[b] = {who, index};
         }
+    }
+    // Bits `mask` of position `at` in every record.
+    void TakeInRecord(size_t at, unsigned mask, const char* who, int line) {
+        Claim(record_[at], mask, who, line, records_.first + at);
+        auto m = inRecords_.find(at);
+        if (m != inRecords_.end())
+            Refuse(m->second, mask, who, line, [](const Bit& b) { return b.index; });
     }
 
   private:
-    std::vector<const char*> owner_;
+    struct Bit {
+        const char* who = nullptr;
+        size_t index = 0;  // the message position it was taken at
+    };
+    using Byte = std::array<Bit, 8>;
+
+    bool InRecords(size_t index, size_t& at) const {
+        if (records_.count == 0 || index < records_.first ||
+            index - records_.first >= records_.size * records_.count)
+            return false;
+        at = (index - records_.first) % records_.size;
+        return true;
+    }
+    template <typename Where>
+    void Refuse(const Byte& byte, unsigned mask, const char* who, int line, Where where) const {
+        for (int b = 0; b < 8; ++b) {
+            const Bit& o = byte[static_cast<size_t>(b)];
+            if ((mask & (1u << b)) && o.who != nullptr)
+                throw Fault{line, std::string(who) + " and " + o.who + " share bit " +
+                                      std::to_string(b) + " of " + Position(where(o), offset_)};
+        }
+    }
+    void Claim(Byte& byte, unsigned mask, const char* who, int line, size_t index) const {
+        Refuse(byte, mask, who, line, [&](const Bit&) { return index; });
+        for (int b = 0; b < 8; ++b) {
+            if (mask & (1u << b))
+                byte[static_cast<size_t>(b)] = {who, index};
+        }
+    }
+
+    RecordSpan records_;
     int offset_;
+    std::map<size_t, Byte> message_;    // by message position
+    std::map<size_t, Byte> record_;     // the record fields', by position in a record
+    std::map<size_t, Byte> inRecords_;  // message positions' inside the records, by position
+                                        // in a record: the first of each bit
 };
 
 std::string Hex4Text(size_t v) {
@@ -353,7 +434,7 @@ void Validate(const DeviceMap& map, const MessageType& t) {
         throw Fault{t.packing.line, t.name + ": the packing range holds the checksum"};
     if (t.records.count > 0 && t.records.first + t.records.size * t.records.count > last)
         throw Fault{t.recordsLine, t.name + ": the records run past the message"};
-    Owners owners(t.length, map.dataOffset);
+    Owners owners(t.records, map.dataOffset);
     std::vector<std::string> whos;
     whos.reserve(t.fields.size() + 1);
     if (t.checksum.rule != nullptr) {
@@ -389,27 +470,12 @@ void Validate(const DeviceMap& map, const MessageType& t) {
                                     (f.place == Place::Message  ? "message"
                                      : f.place == Place::Record ? "record"
                                                                 : "unpacked data")};
-        unsigned mask =
-            f.encoding == Encoding::Bits ? ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit
-            : f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh ? 0x0F
-                                                                                        : 0xFF;
-        for (size_t rec = 0; rec < (f.place == Place::Record ? t.records.count : 1); ++rec) {
-            for (size_t i = 0; i < size; ++i) {
-                size_t at = f.at + i;
-                if (f.place == Place::Record) {
-                    owners.Take(t.records.first + rec * t.records.size + at, mask, who, f.line);
-                } else if (f.place == Place::Unpacked) {
-                    size_t g = t.packing.first + at / 7 * 8, j = at % 7;
-                    owners.Take(g + 1 + j, mask & 0x7F, who, f.line);
-                    if (mask & 0x80)
-                        owners.Take(
-                            g, 1u << (t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j),
-                            who, f.line);
-                } else {
-                    owners.Take(at, mask, who, f.line);
-                }
-            }
-        }
+        ForEachHeld(t, f, [&](size_t at, unsigned mask) {
+            if (f.place == Place::Record)
+                owners.TakeInRecord(at, mask, who, f.line);
+            else
+                owners.Take(at, mask, who, f.line);
+        });
     }
 }
 
@@ -527,31 +593,17 @@ bool AsciiText(const std::string& text, std::string& ascii, MapError& error) {
 }  // namespace
 
 void IndexOwners(MessageType& t) {
-    t.owner.assign(t.length, -1);
-    t.ownerRecord.assign(t.length, 0);
-    for (size_t k = t.fields.size(); k-- > 0;) {
+    t.held.clear();
+    t.heldInRecord.clear();
+    for (size_t k = 0; k < t.fields.size(); ++k) {
         const MapField& f = t.fields[k];
-        for (size_t r = 0; r < (f.place == Place::Record ? t.records.count : 1); ++r) {
-            for (size_t i = 0; i < FieldSize(f); ++i) {
-                size_t at = f.at + i;
-                std::vector<size_t> held;
-                if (f.place == Place::Record) {
-                    held.push_back(t.records.first + r * t.records.size + at);
-                } else if (f.place == Place::Unpacked) {
-                    held.push_back(t.packing.first + at / 7 * 8 + 1 + at % 7);
-                    held.push_back(t.packing.first + at / 7 * 8);
-                } else {
-                    held.push_back(at);
-                }
-                for (size_t h : held) {
-                    if (h < t.length) {
-                        t.owner[h] = static_cast<int>(k);
-                        t.ownerRecord[h] = r;
-                    }
-                }
-            }
-        }
+        auto& list = f.place == Place::Record ? t.heldInRecord : t.held;
+        ForEachHeld(t, f, [&](size_t at, unsigned mask) { list.push_back({at, k, mask}); });
     }
+    auto byPosition = [](const HeldBits& a, const HeldBits& b) { return a.at < b.at; };
+    std::stable_sort(t.held.begin(), t.held.end(), byPosition);
+    std::stable_sort(t.heldInRecord.begin(), t.heldInRecord.end(), byPosition);
+    t.indexed = true;
 }
 
 const char* EncodingName(Encoding e) {

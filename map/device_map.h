@@ -68,6 +68,13 @@ struct MapChecksum {
     int line = 0;
 };
 
+// The bits of one byte that a field holds.
+struct HeldBits {
+    size_t at;     // the message position; for a record field, the position in a record
+    size_t field;  // index into the type's fields
+    unsigned mask;
+};
+
 struct MessageType {
     std::string name;
     size_t length = 0;
@@ -79,10 +86,10 @@ struct MessageType {
     std::vector<MapField> fields;
     std::string comment;
     int line = 0;
-    // Per message position, the field that holds it (index into `fields`, -1 for none) and
-    // its record: made by ReadMap, for the reports that ask of every changed byte.
-    std::vector<int> owner;
-    std::vector<size_t> ownerRecord;
+    // The bits each field holds, byte by byte: made by ReadMap (IndexOwners), for the reports
+    // that ask of every changed byte. A record field's are held once, by position in a record.
+    std::vector<HeldBits> held, heldInRecord;
+    bool indexed = false;
 };
 
 struct DeviceMap {
@@ -104,7 +111,7 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error);
 bool ReadMapFile(const std::string& path, DeviceMap& map, std::string& error,
                  std::string* text = nullptr);
 
-// Fills t.owner and t.ownerRecord from its fields; the first field holding a byte wins.
+// Fills t.held and t.heldInRecord from its fields, each sorted by position, fields in order.
 void IndexOwners(MessageType& t);
 
 // Checks what ReadMap checks of a map made in memory: positions inside the message, no two

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "common/position.h"
 
@@ -63,6 +64,11 @@ long long Most(const MapField& f) {
 
 bool Printable(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+bool InChecksum(const MessageType& t, size_t index) {
+    return t.checksum.rule != nullptr && index >= ChecksumPlace(t) &&
+           index < ChecksumPlace(t) + static_cast<size_t>(t.checksum.rule->bytes);
 }
 
 std::string Named(const MapField& f) {
@@ -136,19 +142,6 @@ std::string ValueText(const MapField& f, const FieldValue& v) {
             return n.name + " (" + text + ")";
     }
     return text;
-}
-
-std::vector<size_t> FieldIndices(const MessageType& t, const MapField& f, size_t record) {
-    std::vector<size_t> indices;
-    for (size_t i = 0; i < FieldSize(f); ++i) {
-        ByteAt b = Locate(t, f, record, i);
-        indices.push_back(b.index);
-        if (b.unpacked)
-            indices.push_back(b.topIndex);
-    }
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    return indices;
 }
 
 const MapField* FindField(const MessageType& t, const std::string& name, size_t& record) {
@@ -265,51 +258,71 @@ bool ApplyChecksum(const MessageType& t, Message& m) {
     return true;
 }
 
-const MapField* FieldAt(const MessageType& t, size_t index, size_t& record) {
-    if (t.owner.size() == t.length) {
-        if (index >= t.length || t.owner[index] < 0)
-            return nullptr;
-        record = t.ownerRecord[index];
-        return &t.fields[static_cast<size_t>(t.owner[index])];
+std::vector<FieldHold> FieldsAt(const MessageType& t, size_t index) {
+    if (!t.indexed) {
+        // A map made in memory, not read: indexed for this look alone.
+        MessageType copy = t;
+        IndexOwners(copy);
+        std::vector<FieldHold> found = FieldsAt(copy, index);
+        for (FieldHold& h : found)
+            h.field = &t.fields[static_cast<size_t>(h.field - copy.fields.data())];
+        return found;
     }
-    for (const MapField& f : t.fields) {
-        for (size_t r = 0; r < Repeats(t, f); ++r) {
-            std::vector<size_t> at = FieldIndices(t, f, r);
-            if (std::binary_search(at.begin(), at.end(), index)) {
-                record = r;
-                return &f;
-            }
-        }
-    }
-    return nullptr;
+    std::vector<FieldHold> found;
+    auto collect = [&](const std::vector<HeldBits>& list, size_t at, size_t record) {
+        auto it = std::lower_bound(list.begin(), list.end(), at,
+                                   [](const HeldBits& h, size_t a) { return h.at < a; });
+        for (; it != list.end() && it->at == at; ++it)
+            found.push_back({&t.fields[it->field], record, it->mask});
+    };
+    collect(t.held, index, 0);
+    const RecordSpan& r = t.records;
+    if (r.count > 0 && index >= r.first && index - r.first < r.size * r.count)
+        collect(t.heldInRecord, (index - r.first) % r.size, (index - r.first) / r.size);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const FieldHold& a, const FieldHold& b) { return a.field < b.field; });
+    return found;
 }
+
+namespace {
+
+std::string FieldLabel(const MessageType& t, const FieldHold& h, const Message& before,
+                       const Message& after, bool values) {
+    const MapField& f = *h.field;
+    std::string name =
+        f.place == Place::Record ? f.name + "[" + std::to_string(h.record + 1) + "]" : f.name;
+    // A byte's own value is on the line already, and a name's characters are.
+    bool plain = f.encoding == Encoding::Text ||
+                 (f.encoding == Encoding::Byte && f.place != Place::Unpacked && f.names.empty() &&
+                  f.unit.empty());
+    if (plain || !values)
+        return name;
+    FieldValue a = Decode(t, f, before, h.record), b = Decode(t, f, after, h.record);
+    if (a.isText ? a.text == b.text : a.number == b.number)
+        return name;
+    return name + ": " + ValueText(f, a) + " | " + ValueText(f, b);
+}
+
+}  // namespace
 
 std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
                         size_t index, bool values) {
     const MessageType* t = MatchType(map, after);
     if (t == nullptr || before.size() != after.size() || index >= after.size())
         return "";
-    size_t record = 0;
-    const MapField* f = FieldAt(*t, index, record);
-    if (f == nullptr && index < t->header.size())
-        return "header";
-    if (f == nullptr) {
-        bool checksum = t->checksum.rule != nullptr && index >= ChecksumPlace(*t) &&
-                        index < ChecksumPlace(*t) + static_cast<size_t>(t->checksum.rule->bytes);
-        return checksum ? "checksum" : "not in the map";
+    // The fields whose bits changed: one byte of bit fields, or a packed group's first byte,
+    // holds bits of several. An unchanged byte is named by all of its fields.
+    const unsigned moved = before[index] ^ after[index];
+    std::string label;
+    for (const FieldHold& h : FieldsAt(*t, index)) {
+        if (moved == 0 || (h.mask & moved) != 0)
+            label += (label.empty() ? "" : "; ") + FieldLabel(*t, h, before, after, values);
     }
-    std::string name =
-        f->place == Place::Record ? f->name + "[" + std::to_string(record + 1) + "]" : f->name;
-    // A byte's own value is on the line already, and a name's characters are.
-    bool plain = f->encoding == Encoding::Text ||
-                 (f->encoding == Encoding::Byte && f->place != Place::Unpacked &&
-                  f->names.empty() && f->unit.empty());
-    if (plain || !values)
-        return name;
-    FieldValue a = Decode(*t, *f, before, record), b = Decode(*t, *f, after, record);
-    if (a.isText ? a.text == b.text : a.number == b.number)
-        return name;
-    return name + ": " + ValueText(*f, a) + " | " + ValueText(*f, b);
+    if (!label.empty())
+        return label;
+    if (index < t->header.size())
+        return "header";
+    return InChecksum(*t, index) ? "checksum" : "not in the map";
 }
 
 std::string SetByName(const MessageType* type, Message& message, const std::string& pair,
@@ -396,6 +409,31 @@ Grouped Group(const DeviceMap& map, const std::vector<MapDump>& dumps) {
     return g;
 }
 
+// What the fields other than record `record` of `f` (every field, for a null `f`) say of the
+// byte `b` locates: the bits they hold, bit 7 of an unpacked byte being its top bit in its
+// group's first byte, and whether one of them gives the rest of the byte.
+struct Others {
+    unsigned bits = 0;
+    bool rest = false;
+};
+
+Others HeldByOthers(const MessageType& t, const ByteAt& b, const MapField* f, size_t record) {
+    Others o;
+    auto add = [&](const FieldHold& h, unsigned bits) {
+        if (h.field != f || h.record != record) {
+            o.bits |= bits;
+            o.rest = o.rest || h.field->hasRest;
+        }
+    };
+    for (const FieldHold& h : FieldsAt(t, b.index))
+        add(h, h.mask & 0x7Fu);
+    for (const FieldHold& h : b.unpacked ? FieldsAt(t, b.topIndex) : std::vector<FieldHold>{}) {
+        if ((h.mask >> b.topBit) & 1u)
+            add(h, 0x80u);
+    }
+    return o;
+}
+
 std::string Unmatched(const MapDump& d) {
     return DumpName(d) + ": matches no message type of the map (" +
            std::to_string(d.bytes->size()) + " bytes)";
@@ -429,55 +467,53 @@ size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
                                          std::to_string(f.least) + " to " + std::to_string(f.most));
                     bool nibbles =
                         f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh;
-                    if (nibbles) {
-                        for (size_t i : FieldIndices(*t, f, r)) {
-                            if (m[i] > 0x0F)
-                                faults.push_back(who + "byte " + MapPosition(map, i) +
-                                                 " is more than a nibble");
-                        }
+                    for (size_t i = 0; nibbles && i < FieldSize(f); ++i) {
+                        // Above the nibble, in the byte as unpacked: the bits no other field
+                        // holds, unless a field of the byte says what they hold.
+                        ByteAt b = Locate(*t, f, r, i);
+                        Others others = HeldByOthers(*t, b, &f, r);
+                        unsigned above = (b.unpacked ? 0xF0u : 0x70u) & ~others.bits;
+                        if (!others.rest && (Get(m, b) & above))
+                            faults.push_back(who + "byte " + MapPosition(map, b.index) +
+                                             " is more than a nibble");
                     }
                 }
             }
-            // The bits of a byte that no bits field of it holds stay as the map says.
-            std::map<size_t, std::pair<unsigned, const MapField*>> bitBytes;
+            // The bits of a byte that no field of it holds stay as the map says; each byte
+            // once, by its first field that says so.
+            std::set<size_t> restChecked;
             for (const MapField& f : t->fields) {
-                if (f.encoding != Encoding::Bits || f.place != Place::Message)
+                if (!f.hasRest)
                     continue;
-                auto& [mask, rest] = bitBytes[f.at];
-                mask |= static_cast<unsigned>(((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit);
-                if (f.hasRest)
-                    rest = &f;
-            }
-            for (const auto& [at, entry] : bitBytes) {
-                const auto& [mask, rest] = entry;
-                if (rest == nullptr)
-                    continue;
-                unsigned outside = 0x7Fu & ~mask;
-                if ((m[at] & outside) != (rest->rest & outside)) {
-                    char text[64];
-                    std::snprintf(text, sizeof text,
-                                  "the bits outside its fields are %02Xh, not %02Xh",
-                                  m[at] & outside, rest->rest & outside);
-                    faults.push_back(DumpName(*d) + ": " + rest->name + ": " + text);
+                for (size_t r = 0; r < Repeats(*t, f); ++r) {
+                    ByteAt b = Locate(*t, f, r, 0);
+                    if (!restChecked.insert(b.index).second)
+                        continue;
+                    unsigned outside =
+                        (b.unpacked ? 0xFFu : 0x7Fu) & ~HeldByOthers(*t, b, nullptr, 0).bits;
+                    unsigned value = Get(m, b);
+                    if ((value & outside) != (f.rest & outside)) {
+                        char text[64];
+                        std::snprintf(text, sizeof text,
+                                      "the bits outside its fields are %02Xh, not %02Xh",
+                                      value & outside, f.rest & outside);
+                        faults.push_back(DumpName(*d) + ": " + Shown(*t, f, r) + ": " + text);
+                    }
                 }
             }
         }
-        // What changes across the dumps of this type and no field covers.
-        std::vector<unsigned char> covered(t->length, 0);
-        for (const MapField& f : t->fields)
-            for (size_t r = 0; r < Repeats(*t, f); ++r)
-                for (size_t i : FieldIndices(*t, f, r))
-                    covered[i] = 1;
-        if (t->checksum.rule != nullptr)
-            for (int b = 0; b < t->checksum.rule->bytes; ++b)
-                covered[ChecksumPlace(*t) + static_cast<size_t>(b)] = 1;
+        // What changes across the dumps of this type in bits no field holds.
         std::string positions;
         // The header's wildcards are known to vary.
         for (size_t i = t->header.size(); i + 1 < t->length; ++i) {
-            bool changes = false;
+            unsigned moved = 0;
             for (const MapDump* d : list)
-                changes = changes || (*d->bytes)[i] != (*list[0]->bytes)[i];
-            if (changes && !covered[i])
+                moved |= (*d->bytes)[i] ^ (*list[0]->bytes)[i];
+            if (moved == 0 || InChecksum(*t, i))
+                continue;
+            for (const FieldHold& h : FieldsAt(*t, i))
+                moved &= ~h.mask;
+            if (moved != 0)
                 positions += (positions.empty() ? "" : " ") + MapPosition(map, i);
         }
         if (!positions.empty())

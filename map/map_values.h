@@ -28,9 +28,6 @@ FieldValue Decode(const MessageType& type, const MapField& field, const Message&
 // The value as decode prints it: a number with its unit and value name, text in quotes.
 std::string ValueText(const MapField& field, const FieldValue& value);
 
-// The message positions a field's value lies in (every byte whose bits it reads).
-std::vector<size_t> FieldIndices(const MessageType& type, const MapField& field, size_t record = 0);
-
 // The field named `name` (a record field as NAME[K], K from 1), or null; `record` gets K - 1.
 const MapField* FindField(const MessageType& type, const std::string& name, size_t& record);
 
@@ -43,12 +40,21 @@ std::string Encode(const MessageType& type, const MapField& field, Message& mess
 // Stores the type's checksum; false when it has none.
 bool ApplyChecksum(const MessageType& type, Message& message);
 
-// The field whose bytes hold message position `index`, or null; `record` gets the record.
-const MapField* FieldAt(const MessageType& type, size_t index, size_t& record);
+// A field that holds bits of a message position: which record's, and which bits.
+struct FieldHold {
+    const MapField* field;
+    size_t record;
+    unsigned mask;
+};
 
-// What the reports say of a changed position: the field's name, with its decoded values where
-// they are not the byte's own ("Tempo: 120 | 130"), "checksum", or "not in the map"; empty
-// when no type of the map matches the message.
+// The fields that hold bits of message position `index`, in the type's order. One byte may
+// hold several: bit fields side by side, the top bits of a packed group.
+std::vector<FieldHold> FieldsAt(const MessageType& type, size_t index);
+
+// What the reports say of a changed position: the name of the field whose bits changed, with
+// its decoded values where they are not the byte's own ("Tempo: 120 | 130"), several joined
+// by "; ", "checksum", or "not in the map"; empty when no type of the map matches the
+// message.
 std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
                         size_t index, bool values = true);
 

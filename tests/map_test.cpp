@@ -77,6 +77,23 @@ TEST(MapReading, RefusesWithTheLine) {
         {HEAD + "header = \"F0\"\n", 7,
          "Error while parsing key-value pair: cannot redefine "
          "existing string 'header'"},
+        // Longer than any message kolbex takes in.
+        {"format = 1\n[[message]]\nname = \"t\"\nlength = 16777217\nheader = \"F0\"\n", 4,
+         "t: length 16777217 is not that of a sysex message (3 to 16777216)"},
+        {"format = 1\n[[message]]\nname = \"t\"\nlength = 1073741824\nheader = \"F0\"\n", 4,
+         "t: length 1073741824 is not that of a sysex message (3 to 16777216)"},
+        // A record field against a message field in the second record, either way round, and
+        // two record fields.
+        {HEAD + "records = { first = \"0000\", size = 4, count = 2 }\n" +
+             Field("name = \"a\"\nrecord = \"0001\"\n") + Field("name = \"b\"\nat = \"0005\"\n"),
+         11, "'b' and 'a' share bit 0 of 0005"},
+        {HEAD + "records = { first = \"0000\", size = 4, count = 2 }\n" +
+             Field("name = \"a\"\nat = \"0005\"\n") + Field("name = \"b\"\nrecord = \"0001\"\n"),
+         11, "'b' and 'a' share bit 0 of 0005"},
+        {HEAD + "records = { first = \"0000\", size = 4, count = 2 }\n" +
+             Field("name = \"a\"\nrecord = \"0001\"\nencoding = \"14bit-low\"\n") +
+             Field("name = \"b\"\nrecord = \"0002\"\n"),
+         12, "'b' and 'a' share bit 0 of 0002"},
     };
     for (const BadMap& c : cases) {
         DeviceMap map;
@@ -253,6 +270,130 @@ TEST(MapValues, SetByNameSetsEachFieldOnTheOneBefore) {
     EXPECT_EQ(SetByName(&t, m, "Wave", bytes, position), "--set Wave: not NAME=VALUE");
     EXPECT_EQ(m, Of({}));
     EXPECT_TRUE(bytes.empty());
+}
+
+// Two dumps of the 20-byte type each, data bytes from `before` and `after`.
+struct CheckCase {
+    std::string type;  // the type's keys after HEAD: packing, records, fields
+    std::vector<unsigned char> before, after;
+    std::vector<std::string> faults;
+    std::vector<std::string> unnamed;
+};
+
+TEST(MapCheck, BitsBesideOtherFieldsAndTopBits) {
+    const std::string packing = "packing = { range = \"0000-0007\" }\n";
+    const std::string records = "records = { first = \"0000\", size = 2, count = 3 }\n";
+    const std::vector<CheckCase> cases = {
+        // A record's bits hold its rest in every record.
+        {records + Field("name = \"Flag\"\nrecord = \"0000\"\nencoding = \"bits\"\n"
+                         "bits = \"0-1\"\nrest = 0x40\n"),
+         {0x41, 0, 0x41, 0, 0x41, 0},
+         {0x41, 0, 0x01, 0, 0x42, 0},
+         {"b.syx #1: Flag[2]: the bits outside its fields are 00h, not 40h"},
+         {"t: 0002"}},
+        // An unpacked byte's rest takes in its top bit.
+        {packing + Field("name = \"Mode\"\nunpacked = \"0000\"\nencoding = \"bits\"\n"
+                         "bits = \"0-3\"\nrest = 0x80\n"),
+         {0x01, 0x03},
+         {0x00, 0x03},
+         {"b.syx #1: Mode: the bits outside its fields are 00h, not 80h"},
+         {"t: 0000"}},
+        // Bits beside a nibble's high half: the nibble is not outside the bits' fields, nor
+        // are the bits, or the rest they say, more than the nibble.
+        {Field("name = \"Level\"\nat = \"0000\"\nencoding = \"nibbles-low\"\n") +
+             Field("name = \"Mode\"\nat = \"0001\"\nencoding = \"bits\"\nbits = \"4-5\"\n"
+                   "rest = 0x40\n"),
+         {0x05, 0x7A},
+         {0x05, 0x5A},
+         {},
+         {}},
+        {Field("name = \"Level\"\nat = \"0000\"\nencoding = \"nibbles-low\"\n"),
+         {0x05, 0x0A},
+         {0x05, 0x1A},
+         {"b.syx #1: Level: byte 0001 is more than a nibble"},
+         {"t: 0001"}},
+        // Unpacked nibbles: another byte's top bit in the group's first byte is not theirs,
+        // their own is.
+        {packing + Field("name = \"Big\"\nunpacked = \"0004\"\n") +
+             Field("name = \"Level\"\nunpacked = \"0001\"\nencoding = \"nibbles-low\"\n"),
+         {0x10, 0, 0x0A, 0x05, 0, 0x01},
+         {0x10, 0, 0x0A, 0x05, 0, 0x02},
+         {},
+         {}},
+        {packing + Field("name = \"Level\"\nunpacked = \"0001\"\nencoding = \"nibbles-low\"\n"),
+         {0x00, 0, 0x0A, 0x05},
+         {0x02, 0, 0x0A, 0x05},
+         {"b.syx #1: Level: byte 0002 is more than a nibble"},
+         {"t: 0000"}},
+        // What changes in no field: a top bit of a byte no field holds, the bits beside a
+        // bit field.
+        {packing + Field("name = \"Attack\"\nunpacked = \"0000\"\n") +
+             Field("name = \"Wave\"\nat = \"0008\"\nencoding = \"bits\"\nbits = \"0-1\"\n"),
+         {0x01, 0x05, 0, 0, 0, 0, 0, 0, 0x01},
+         {0x21, 0x05, 0, 0, 0, 0, 0, 0, 0x11},
+         {},
+         {"t: 0000 0008"}},
+    };
+    for (const CheckCase& c : cases) {
+        DeviceMap map;
+        MapError e;
+        ASSERT_TRUE(ReadMap(HEAD + c.type, map, e)) << c.type << e.message;
+        const Message before = Of(c.before), after = Of(c.after);
+        std::vector<std::string> faults, unnamed;
+        CheckDumps(map, {{"a.syx", 1, &before}, {"b.syx", 1, &after}}, faults, unnamed);
+        EXPECT_EQ(faults, c.faults) << c.type;
+        EXPECT_EQ(unnamed, c.unnamed) << c.type;
+    }
+}
+
+struct LabelCase {
+    std::vector<unsigned char> before, after;
+    size_t at;  // the data position
+    bool values;
+    std::string label;
+};
+
+TEST(MapValues, LabelsNameTheFieldsWhoseBitsChanged) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(
+        HEAD + "packing = { range = \"0000-0007\" }\n" +
+            "records = { first = \"000b\", size = 2, count = 2 }\n" +
+            Field("name = \"Attack\"\nunpacked = \"0000\"\n") +
+            Field("name = \"Decay\"\nunpacked = \"0001\"\n") +
+            Field("name = \"Wave\"\nat = \"0008\"\nencoding = \"bits\"\nbits = \"0-1\"\n"
+                  "values = { 2 = \"Triangle\" }\n") +
+            Field("name = \"Octave\"\nat = \"0008\"\nencoding = \"bits\"\nbits = \"2-4\"\n") +
+            Field("name = \"Cutoff\"\nat = \"0009\"\n") +
+            Field("name = \"Step\"\nrecord = \"0000\"\n"),
+        map, e))
+        << e.message;
+    // Attack 05h and Decay 10h, their top bits 0 and 1 of 0000; Wave 2, Octave 3.
+    const std::vector<unsigned char> base = {0x00, 0x05, 0x10, 0, 0, 0, 0, 0, 0x0E};
+    auto with = [&](size_t at, unsigned char value) {
+        std::vector<unsigned char> data = base;
+        data.resize(std::max(data.size(), at + 1));
+        data[at] = value;
+        return data;
+    };
+    const std::vector<LabelCase> cases = {
+        {base, with(0, 0x02), 0, true, "Decay: 16 | 144"},
+        {base, with(0, 0x02), 0, false, "Decay"},
+        {base, with(0, 0x03), 0, true, "Attack: 5 | 133; Decay: 16 | 144"},
+        {base, with(0, 0x20), 0, true, "not in the map"},
+        {base, with(2, 0x11), 2, true, "Decay: 16 | 17"},
+        {base, with(8, 0x12), 8, true, "Octave: 3 | 4"},
+        {base, with(8, 0x11), 8, true, "Wave: Triangle (2) | 1; Octave: 3 | 4"},
+        {base, with(9, 0x40), 9, true, "Cutoff"},
+        {base, with(0x0d, 0x40), 0x0d, true, "Step[2]"},
+        {base, with(0x0a, 0x40), 0x0a, true, "not in the map"},
+        // Asked of a byte that did not change: every field it holds.
+        {base, base, 8, false, "Wave; Octave"},
+    };
+    for (const LabelCase& c : cases) {
+        EXPECT_EQ(ChangeLabel(map, Of(c.before), Of(c.after), 3 + c.at, c.values), c.label)
+            << c.at << " " << c.label;
+    }
 }
 
 // Eight dumps of 30 bytes, offset 5: a name at 0000-0005, a 14-bit value low byte first at

@@ -394,8 +394,9 @@ class SendByName(MapTest):
         out = self.ok(self.run_tool(DIFF, ["--map", "every.toml", "every.syx", "edited.syx"]))
         self.assertIn("Offset 0007 (Tempo: 120 bpm | 200 bpm): 00h (000) | 01h (001)\n"
                       "Offset 0008 (Tempo: 120 bpm | 200 bpm): 78h (120) | 48h (072)\n", out)
-        self.assertIn("Offset 0006 (Wave: Triangle (2) | Square (1)): 4eh (078) | 51h (081)\n",
-                      out)
+        # Wave and Octave share the byte, and both moved.
+        self.assertIn("Offset 0006 (Wave: Triangle (2) | Square (1); Octave: 3 | 4): "
+                      "4eh (078) | 51h (081)\n", out)
         doc = json.loads(self.ok(self.run_tool(DIFF, ["--json", "--map", "every.toml",
                                                       "every.syx", "edited.syx"])))
         self.assertIn({"position": 8, "old": 120, "new": 72, "field": "Tempo"},
@@ -448,6 +449,111 @@ class SendByName(MapTest):
                                                       "--output", "x.syx", "every.syx"])
                 self.assertEqual((code, out, err), (1, "", "kolbex-send: " + message + "\n"))
                 self.assertFalse(os.path.exists(self.path("x.syx")))
+
+
+# Two unpacked bytes at the start of a packed group, offset 5: their top bits are bits 0 and
+# 1 of the group's first byte, 0000. Records behind them, for a long message's map.
+PACKED = """format = 1
+offset = 5
+
+[[message]]
+name = "patch"
+length = {length}
+header = "F0 7D ?? 01 20"
+packing = {{ range = "0000-0007" }}
+records = {{ first = "0010", size = 1, count = {count} }}
+
+[[message.field]]
+name = "Attack"
+unpacked = "0000"
+
+[[message.field]]
+name = "Decay"
+unpacked = "0001"
+
+[[message.field]]
+name = "Step"
+record = "0000"
+"""
+
+
+def packed_message(top, decay):
+    data = bytearray(0x12)
+    data[0:3] = bytes([top, 0x05, decay])
+    return b"\xF0\x7D\x10\x01\x20" + bytes(data) + b"\xF7"
+
+
+class PackedTopBits(MapTest):
+    def test_diff_names_the_field_whose_top_bit_moved(self):
+        self.write("packed.toml", PACKED.format(length=24, count=2))
+        self.write("before.syx", packed_message(0x00, 0x10))
+        self.write("after.syx", packed_message(0x02, 0x10))  # Decay 10h -> 90h
+        out = self.ok(self.run_tool(DIFF, ["--map", "packed.toml", "before.syx", "after.syx"]))
+        self.assertIn("\nOffset 0000 (Decay: 16 | 144): 00h (000) | 02h (002)\n"
+                      "1 bytes are different.\n", out)
+        doc = json.loads(self.ok(self.run_tool(DIFF, ["--json", "--map", "packed.toml",
+                                                      "before.syx", "after.syx"])))
+        self.assertEqual(doc["pairs"][0]["changes"],
+                         [{"position": 0, "old": 0, "new": 2, "field": "Decay"}])
+
+
+class LongMessages(MapTest):
+    """A map's length beyond any message is refused at once; up to it, nothing is kept per
+    byte of a length no dump has."""
+
+    def setUp(self):
+        self.write("before.syx", packed_message(0x00, 0x10))
+        self.write("after.syx", packed_message(0x02, 0x10))
+        self.write("small.toml", PACKED.format(length=24, count=2))
+
+    def commands(self, name):
+        return [(MAP, ["check", name, "before.syx"]),
+                (MAP, ["decode", name, "before.syx"]),
+                (DIFF, ["--map", name, "before.syx", "after.syx"]),
+                (SEND, ["--map", name, "--set", "Decay=1", "--output", "sent.syx",
+                        "before.syx"])]
+
+    def run_peak(self, exe, args):
+        """run_tool's result and the run's peak resident memory in bytes; None under Wine."""
+        if WINE:
+            return self.run_tool(exe, args) + (None,)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            with subprocess.Popen([exe] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=err, env=self.env) as run:
+                _, status, usage = os.wait4(run.pid, 0)
+                run.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            return run.returncode, out.read().decode(), err.read().decode(), \
+                usage.ru_maxrss * 1024
+
+    def test_a_length_no_message_has_is_refused(self):
+        for length in (100000000, 1073741824, 16777217):
+            self.write("long.toml", PACKED.format(length=length, count=2))
+            why = ("long.toml:6: patch: length %d is not that of a sysex message "
+                   "(3 to 16777216)" % length)
+            for exe, args in self.commands("long.toml"):
+                with self.subTest(length=length, args=args):
+                    code, out, err, _ = self.run_peak(exe, args)
+                    name = os.path.basename(exe).replace(".exe", "")
+                    where = "--map " if exe == SEND else ""
+                    self.assertEqual((code, out, err), (1, "", "%s: %s%s\n" % (name, where, why)))
+        self.assertFalse(os.path.exists(self.path("sent.syx")))
+
+    def test_the_longest_costs_no_more_than_a_short_one(self):
+        # 16 MiB of records, none read: a byte kept per position would be 16 MiB more.
+        self.write("longest.toml", PACKED.format(length=16777216, count=16777216 - 0x17))
+        # The dumps are of no type of it.
+        ends = [(1, ""), (0, ""), (0, ""),
+                (1, "kolbex-send: --set Decay=1: the message matches no message type of the map\n")]
+        for (exe, small), (_, longest), end in zip(self.commands("small.toml"),
+                                                   self.commands("longest.toml"), ends):
+            with self.subTest(args=longest):
+                _, _, _, base = self.run_peak(exe, small)
+                code, out, err, used = self.run_peak(exe, longest)
+                self.assertEqual((code, err), end)
+                if used is not None:
+                    self.assertLess(used, base + 8 * 2**20)
 
 
 class ReadmeMap(MapTest):
