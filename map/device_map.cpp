@@ -305,8 +305,7 @@ MessageType ReadType(const toml::table& t, const DeviceMap& map) {
     return type;
 }
 
-// The bits a field holds in each byte it lies in: message positions, for a record field
-// positions in a record.
+// The bits a field holds in each of its bytes, the unpacked byte's for unpacked data.
 unsigned FieldMask(const MapField& f) {
     if (f.encoding == Encoding::Bits)
         return ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit;
@@ -315,6 +314,8 @@ unsigned FieldMask(const MapField& f) {
     return 0xFF;
 }
 
+// Each byte a field holds bits of, with those bits: message positions, for a record field
+// positions in a record.
 template <typename Visit>
 void ForEachHeld(const MessageType& t, const MapField& f, Visit visit) {
     const unsigned mask = FieldMask(f);
@@ -350,8 +351,9 @@ class Owners {
             Refuse(r->second, mask, who, line, [&](const Bit&) { return index; });
         Byte& seen = inRecords_[at];
         for (int b = 0; b < 8; ++b) {
-            if ((mask & (1u << b)) && seen[b].who == nullptr)
-                seen[b] = {who, index};
+            Bit& first = seen[static_cast<size_t>(b)];
+            if ((mask & (1u << b)) && first.who == nullptr)
+                first = {who, index};
         }
     }
     // Bits `mask` of position `at` in every record.
