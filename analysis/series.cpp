@@ -173,7 +173,7 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
         records.push_back(&d);
     LengthFindings f = FindLengthFindings(records, r.size + 2, 1);
     if (f.checksum != nullptr && data.unpacked.empty()) {
-        size_t at = r.size + 1 - static_cast<size_t>(f.checksum->bytes) - 1;  // record offset
+        size_t at = f.checksumAt - 1;  // record offset: index i of a record is byte i - 1
         for (size_t j = 0; j < r.count; ++j) {
             size_t base = r.first + j * r.size;
             size_t from = base + f.checksumStart - 1, to = base + at - 1;

@@ -816,39 +816,84 @@ TEST(SeriesRecords, ABankInOneMessage) {
 }
 
 // Records that carry a checksum each, over two dumps of the bank: one checksum line per
-// record, with its own kolbex-send range in the message.
+// record, with its own kolbex-send range in the message. The checksum need not end the
+// record: two bytes the same in every record (its length, or padding) may follow it.
 TEST(SeriesRecords, EachRecordsChecksum) {
-    std::vector<Dump> dumps;
-    for (unsigned v = 0; v < 2; ++v) {
-        Dump d = {0xF0, 0x7D, 0x01};
-        for (unsigned k = 0; k < 8; ++k) {
-            size_t start = d.size();
-            for (unsigned j = 0; j < 63; ++j)
-                d.push_back(static_cast<unsigned char>(j % 5 == 2 ? (k * 29 + j * v + v) % 128
-                                                                  : j % 40 + 30));
-            unsigned sum = 0;
-            for (size_t i = start; i < d.size(); ++i)
-                sum += d[i];
-            d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+    struct {
+        const char* name;
+        size_t size;  // of a record
+        size_t data;  // its data bytes, from its first
+        bool fourteenBit;
+        std::vector<unsigned char> after;  // after the checksum
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {"AtTheEnd",
+         64,
+         63,
+         false,
+         {},
+         "0042 is the checksum of record 0: the 7-bit two's complement of the sum of "
+         "0003...0041, in 2 dumps (kolbex-send --checksum=twos:0003-0041@0042)",
+         "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
+         "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201@0202)"},
+        {"FourteenBitsBeforeTheLength",
+         32,
+         28,
+         true,
+         {0x00, 0x1C},
+         "001f...0020 is the checksum of record 0: a 14-bit sum, high 7 bits first, of "
+         "0003...001e, in 2 dumps (kolbex-send --checksum=sum14-high:0003-001e@001f)",
+         "01ff...0200 is the checksum of record 15: a 14-bit sum, high 7 bits first, of "
+         "01e3...01fe, in 2 dumps (kolbex-send --checksum=sum14-high:01e3-01fe@01ff)"},
+        // A range over the padding would hold as well, and say nothing.
+        {"BeforeTwoBytesOfPadding",
+         32,
+         29,
+         false,
+         {0x00, 0x00},
+         "0020 is the checksum of record 0: the 7-bit two's complement of the sum of "
+         "0003...001f, in 2 dumps (kolbex-send --checksum=twos:0003-001f@0020)",
+         "0200 is the checksum of record 15: the 7-bit two's complement of the sum of "
+         "01e3...01ff, in 2 dumps (kolbex-send --checksum=twos:01e3-01ff@0200)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t count = 512 / c.size;
+        std::vector<Dump> dumps;
+        for (unsigned v = 0; v < 2; ++v) {
+            Dump d = {0xF0, 0x7D, 0x01};
+            for (unsigned k = 0; k < count; ++k) {
+                size_t start = d.size();
+                for (unsigned j = 0; j < c.data; ++j)
+                    d.push_back(static_cast<unsigned char>(j % 5 == 2 ? (k * 29 + j * v + v) % 128
+                                                                      : j % 40 + 30));
+                unsigned sum = 0;
+                for (size_t i = start; i < d.size(); ++i)
+                    sum += d[i];
+                if (c.fourteenBit)
+                    d.insert(d.end(), {static_cast<unsigned char>(sum >> 7 & 0x7F),
+                                       static_cast<unsigned char>(sum & 0x7F)});
+                else
+                    d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+                d.insert(d.end(), c.after.begin(), c.after.end());
+            }
+            d.push_back(0xF7);
+            dumps.push_back(d);
         }
-        d.push_back(0xF7);
-        dumps.push_back(d);
+        Series series = BuildSeries({OneFile(dumps)}, 0);
+        ASSERT_EQ(series.groups.size(), 1u);
+        std::vector<std::string> checksums;
+        for (const SeriesClaim& c : series.groups[0].claims) {
+            // (The message's own rule may hold too: each record sums to zero with its
+            // checksum.)
+            if (c.rule == "checksum" && c.phrase.find("of record") != std::string::npos)
+                checksums.push_back(c.label + " " + c.phrase);
+        }
+        ASSERT_EQ(checksums.size(), count);
+        EXPECT_EQ(checksums.front(), c.first);
+        EXPECT_EQ(checksums.back(), c.last);
     }
-    Series series = BuildSeries({OneFile(dumps)}, 0);
-    ASSERT_EQ(series.groups.size(), 1u);
-    std::vector<std::string> checksums;
-    for (const SeriesClaim& c : series.groups[0].claims) {
-        // (The message's own rule holds too: each record sums to zero with its checksum.)
-        if (c.rule == "checksum" && c.phrase.find("of record") != std::string::npos)
-            checksums.push_back(c.label + " " + c.phrase);
-    }
-    ASSERT_EQ(checksums.size(), 8u);
-    EXPECT_EQ(checksums[0],
-              "0042 is the checksum of record 0: the 7-bit two's complement of the sum of "
-              "0003...0041, in 2 dumps (kolbex-send --checksum=twos:0003-0041@0042)");
-    EXPECT_EQ(checksums[7],
-              "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
-              "01c3...0201, in 2 dumps (kolbex-send --checksum=twos:01c3-0201@0202)");
 }
 
 // The same over data that is packed or a bank, whose structure is real but whose values are
