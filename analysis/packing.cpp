@@ -33,6 +33,12 @@ double LogChanceOfFewMisses(size_t moves, size_t misses, double q) {
     return -n * kl;
 }
 
+// The log of the chance of `t`'s misses among its moves, each missing with chance q.
+double LogLikelihood(const Tally& t, double q) {
+    double misses = static_cast<double>(t.misses), kept = static_cast<double>(t.moves - t.misses);
+    return (misses > 0 ? misses * std::log(q) : 0) + (kept > 0 ? kept * std::log(1 - q) : 0);
+}
+
 }  // namespace
 
 PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length,
@@ -69,30 +75,32 @@ PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length
         for (unsigned b = 0; b < 7; ++b)
             reversed[x] |= static_cast<unsigned char>((x >> b & 1) << (6 - b));
     }
+    // What the top bits of the group at g say between two dumps, in each order.
+    auto read = [&](const unsigned char* a, const unsigned char* c, size_t g, Tally into[2]) {
+        unsigned moved = (a[g] ^ c[g]) & 0x7F;
+        if (moved == 0)
+            return;
+        // Of the seven bytes after it: the same in both and not 00h; 00h in both.
+        unsigned kept = 0, none = 0;
+        for (unsigned b = 0; b < 7 && g + 1 + b < end; ++b) {
+            unsigned char x = a[g + 1 + b], y = c[g + 1 + b];
+            kept |= static_cast<unsigned>(x == y && x != 0) << b;
+            none |= static_cast<unsigned>(x == 0 && y == 0) << b;
+        }
+        unsigned inside = end - g - 1 >= 7 ? 0x7F : (1u << (end - g - 1)) - 1;
+        for (int order = 0; order < 2; ++order) {
+            unsigned m = (order == 0 ? moved : reversed[moved]) & inside & ~none;
+            into[order].moves += ones[m];
+            into[order].misses += ones[m & kept];
+        }
+    };
     // Only a changing position's bits move: the rows are all the places to look.
     for (size_t k = 1; k < dumps.size(); ++k) {
         const unsigned char* a = dumps[k - 1]->data();
         const unsigned char* c = dumps[k]->data();
         for (size_t g : rows) {
-            if (g < changesFrom || g + 1 >= end)
-                continue;
-            unsigned moved = (a[g] ^ c[g]) & 0x7F;
-            if (moved == 0)
-                continue;
-            // Of the seven bytes after it: the same in both and not 00h; 00h in both.
-            unsigned kept = 0, none = 0;
-            for (unsigned b = 0; b < 7 && g + 1 + b < end; ++b) {
-                unsigned char x = a[g + 1 + b], y = c[g + 1 + b];
-                kept |= static_cast<unsigned>(x == y && x != 0) << b;
-                none |= static_cast<unsigned>(x == 0 && y == 0) << b;
-            }
-            unsigned inside = end - g - 1 >= 7 ? 0x7F : (1u << (end - g - 1)) - 1;
-            for (int order = 0; order < 2; ++order) {
-                unsigned m = (order == 0 ? moved : reversed[moved]) & inside & ~none;
-                Tally& t = tally[g % 8][order];
-                t.moves += ones[m];
-                t.misses += ones[m & kept];
-            }
+            if (g >= changesFrom && g + 1 < end)
+                read(a, c, g, tally[g % 8]);
         }
     }
     size_t phase = 0;
@@ -110,8 +118,26 @@ PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length
     if (t.moves < MIN_EVENTS || next <= 0 || t.Rate() > MAX_MISS_RATIO * next ||
         std::log(trials) + LogChanceOfFewMisses(t.moves, t.misses, next) > LOG_BUDGET)
         return best;
-    best.found = true;
     best.first = changesFrom + (phase + 8 - changesFrom % 8) % 8;
+    // Plain bytes may come before the packed ones, changing too: a first group whose own
+    // moves fit the next best grouping's rate of misses better than the rest of the range's
+    // is no packed data. (A layout from another length starts where it does there.)
+    Tally rest = t;
+    while (layout == nullptr && best.first + 1 < end &&
+           std::binary_search(rows.begin(), rows.end(), best.first)) {
+        Tally group[2];
+        for (size_t k = 1; k < dumps.size(); ++k)
+            read(dumps[k - 1]->data(), dumps[k]->data(), best.first, group);
+        const Tally& g = group[order];
+        rest.moves -= g.moves;
+        rest.misses -= g.misses;
+        if (rest.moves == 0 || LogLikelihood(g, rest.Rate()) >= LogLikelihood(g, next))
+            break;
+        best.first += 8;
+    }
+    if (end < best.first + 16)
+        return best;
+    best.found = true;
     best.last = end - 1;
     best.lowBitFirst = order == 0;
     return best;

@@ -697,6 +697,61 @@ TEST(SeriesPacked, AFewDumpsOfAnotherLengthPackedAlike) {
     EXPECT_EQ(packing(both, length), "none");
 }
 
+// Plain bytes before the packed ones, some changing: a group whose top-bit byte moves while
+// the bytes it would serve stay is not packed, and the range starts after it. Sixteen dumps
+// of 8-bit values packed, six of them random in each next dump, with the checksum of the
+// data; the plain bytes are a flags byte whose bit 1 toggles, 40h 40h, a rising byte,
+// 7Fh 20h 00h 00h.
+TEST(SeriesPacked, StartsWhereThePackingDoes) {
+    const Dump plain = {0x05, 0x40, 0x40, 0x00, 0x7F, 0x20, 0x00, 0x00};
+    struct {
+        const char* name;
+        size_t groups;  // of plain bytes before the packed ones
+        const char* range;
+    } cases[] = {
+        {"NoPlainBytes", 0, "0000...003f"},
+        {"OneGroupOfPlainBytes", 1, "0008...0047"},
+        {"TwoGroupsOfPlainBytes", 2, "0010...004f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(8);
+        std::vector<unsigned> values(56);
+        for (unsigned& x : values)
+            x = random() % 256;
+        std::vector<Dump> dumps;
+        for (unsigned k = 0; k < 16; ++k) {
+            for (int e = 0; e < 6; ++e)
+                values[random() % values.size()] = random() % 256;
+            Dump packed = Packed(values);
+            dumps.push_back(Make(
+                c.groups * 8 + packed.size(),
+                [&](Dump& data) {
+                    for (size_t g = 0; g < c.groups; ++g) {
+                        std::copy(plain.begin(), plain.end(), data.begin() + g * 8);
+                        data[g * 8] ^= (k % 2) << 1;
+                        data[g * 8 + 3] = static_cast<unsigned char>(k * 5 + g);
+                    }
+                    std::copy(packed.begin(), packed.end(), data.begin() + c.groups * 8);
+                },
+                true));
+        }
+        Series series = BuildSeries({OneFile(dumps)}, OFFSET);
+        ASSERT_EQ(series.groups.size(), 1u);
+        const SeriesClaim* range = Find(series.groups[0], "packed");
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->label, c.range);
+        std::string option = std::string("--packed=") + c.range;
+        option.replace(option.find("..."), 3, "-");
+        EXPECT_NE(range->phrase.find(option), std::string::npos) << range->phrase;
+        // No claim reads the plain bytes as unpacked data.
+        for (const SeriesClaim& claim : series.groups[0].claims) {
+            EXPECT_TRUE(claim.unpacked.empty() || claim.indices.front() >= range->first)
+                << claim.label;
+        }
+    }
+}
+
 namespace {
 
 // Names from data position 10, each ending at a 00h, and after it the bytes of the next
