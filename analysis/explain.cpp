@@ -71,11 +71,6 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
     const LengthFindings& f = corpus.For(length);
     const int offset = corpus.dataOffset;
     auto pos = [offset](size_t i) { return Position(i, offset); };
-    size_t groupStart = static_cast<size_t>(std::max(offset, 1));
-    // Packed eight into seven: only a group's top-bit byte and one byte of its seven changed,
-    // and the top-bit byte only in that byte's bit. Worked out once per group.
-    size_t group = SIZE_MAX, data = 0;
-    bool packed = false;
     for (size_t i = 1; i + 1 < length; ++i) {
         if (before[i] == after[i]) {
             continue;
@@ -155,44 +150,7 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
                               pos(top).c_str(), oldValue, oldValue, newValue, newValue);
                 out.push_back({i, "packed", text, f.dumps, oldValue, newValue});
             }
-            continue;
         }
-        if (i < groupStart) {
-            continue;
-        }
-        size_t g = groupStart + (i - groupStart) / 8 * 8;
-        if (g != group) {
-            // The group's changed bytes: its first two, and how many.
-            group = g;
-            size_t changed[2] = {0, 0};
-            int count = 0;
-            for (size_t k = g; k < g + 8 && k < length; ++k) {
-                if (before[k] != after[k] && count++ < 2)
-                    changed[count - 1] = k;
-            }
-            data = changed[1];
-            packed = g + 8 < length && count == 2 && changed[0] == g &&
-                     (before[g] ^ after[g]) == (1u << (data - g - 1));
-        }
-        if (!packed) {
-            continue;
-        }
-        unsigned bit = static_cast<unsigned>(data - g - 1);
-        int oldValue = before[data] | (((before[g] >> bit) & 1) << 7);
-        int newValue = after[data] | (((after[g] >> bit) & 1) << 7);
-        char text[160];
-        if (i == g) {
-            std::snprintf(text, sizeof text,
-                          "Offset %s is packed eight into seven: its bit %u is the top bit of %s",
-                          pos(g).c_str(), bit, pos(data).c_str());
-        } else {
-            std::snprintf(text, sizeof text,
-                          "Offset %s is packed eight into seven, its top bit in %s: %02Xh (%03d) "
-                          "-> %02Xh (%03d) unpacked",
-                          pos(data).c_str(), pos(g).c_str(), oldValue, oldValue, newValue,
-                          newValue);
-        }
-        out.push_back({i, "packed", text, 2, oldValue, newValue});
     }
     return out;
 }

@@ -77,7 +77,7 @@ std::string List(const std::vector<long long>& values, bool hex) {
     return text;
 }
 
-// Eight into seven, as the pairwise rule: in a group of eight only its top-bit byte and one
+// Eight into seven, one byte at a time: in a group of eight only its top-bit byte and one
 // of its seven change, the top-bit byte only in that byte's bit.
 void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
     const size_t length = rows.first.size();

@@ -59,6 +59,14 @@ Dump Counting(size_t size, unsigned seed) {
     return d;
 }
 
+// Sets unpacked value u of data packed eight into seven from position 5: its low bits in its
+// group's data byte, its top bit in the group's first byte.
+void SetUnpacked(Dump& d, size_t u, unsigned value) {
+    size_t top = 5 + u / 7 * 8, bit = u % 7;
+    d[top] = static_cast<unsigned char>((d[top] & ~(1u << bit)) | (value >> 7 & 1) << bit);
+    d[top + 1 + bit] = static_cast<unsigned char>(value & 0x7F);
+}
+
 std::vector<std::string> Texts(const std::vector<Explanation>& explained) {
     std::vector<std::string> texts;
     for (const Explanation& e : explained)
@@ -257,23 +265,77 @@ TEST(ExplainNibbles, ShowsTheCombinedByte) {
     EXPECT_TRUE(ExplainPair(padded, edited, 3).empty());
 }
 
-// Eight bytes into seven: a top-bit byte, then seven bytes whose top bits it carries.
+// Sixteen dumps of 8-bit values packed eight into seven behind a header of five, a byte of
+// top bits then seven data bytes, six values random in each next dump: enough for the series
+// rules to find the range.
+std::vector<Dump> PackedSeries() {
+    std::mt19937 random(8);
+    Dump d = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+    d.resize(5 + 8 * 8, 0x00);
+    d.push_back(0xF7);
+    std::vector<Dump> dumps;
+    for (int k = 0; k < 16; ++k) {
+        for (int e = 0; e < 6; ++e)
+            SetUnpacked(d, random() % 56, random() % 256);
+        dumps.push_back(d);
+    }
+    return dumps;
+}
+
+// Eight bytes into seven: a top-bit byte, then seven bytes whose top bits it carries. A pair
+// is read so only over a range that the series rules find among the dumps of its length: two
+// dumps alone cannot tell a byte of top bits from a parameter that changed beside another.
 TEST(ExplainPacked, ShowsTheUnpackedByte) {
-    Dump before = {0xF0, 0x7D, 0x09, 0x00, 0x10, 0x20, 0x7F, 0x30, 0x40, 0x50, 0x60, 0x11, 0xF7};
-    Dump after = before;
-    after[3] = 0x04;  // bit 2: the top bit of the third byte after it
-    after[6] = 0x00;  // 7Fh -> 80h once unpacked
-    std::vector<Explanation> explained = ExplainPair(before, after, 3);
-    EXPECT_EQ(Texts(explained),
-              (std::vector<std::string>{
-                  "Offset 0000 is packed eight into seven: its bit 2 is the top bit of 0003",
-                  "Offset 0003 is packed eight into seven, its top bit in 0000: 7Fh (127) -> 80h "
-                  "(128) unpacked"}));
-    EXPECT_EQ(explained[1].oldValue, 0x7F);
-    EXPECT_EQ(explained[1].newValue, 0x80);
-    // The top-bit byte changed in another bit than the changed byte's: no claim.
-    after[3] = 0x08;
-    EXPECT_TRUE(ExplainPair(before, after, 3).empty());
+    // Data positions 0010 and 0013 of 32 bytes of 7Fh, and 0018...0019.
+    auto plain = [](std::initializer_list<std::pair<size_t, unsigned char>> set) {
+        Dump d = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+        d.resize(5 + 32, 0x7F);
+        d.push_back(0xF7);
+        for (auto [at, value] : set)
+            d[5 + at] = value;
+        return d;
+    };
+    const std::vector<Dump> series = PackedSeries();
+    // Unpacked 2 (its low bits at 0003, its top bit in bit 2 of 0000) goes from 7Fh to 80h.
+    Dump packedBefore = series.back(), packedAfter = series.back();
+    SetUnpacked(packedBefore, 2, 0x7F);
+    SetUnpacked(packedAfter, 2, 0x80);
+    struct {
+        const char* name;
+        Dump before, after;
+        std::vector<const Dump*> more;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"ASwitchAndALevel",
+         plain({{0x10, 0x01}, {0x13, 0x20}}),
+         plain({{0x10, 0x05}, {0x13, 0x30}}),
+         {},
+         {}},
+        {"AFourteenBitTempo",
+         plain({{0x18, 0x00}, {0x19, 0x78}}),
+         plain({{0x18, 0x01}, {0x19, 0x02}}),
+         {},
+         {}},
+        {"PackedDataWithoutTheSeries", packedBefore, packedAfter, {}, {}},
+        {"InARangeTheSeriesFinds",
+         packedBefore,
+         packedAfter,
+         {},
+         {"Offset 0000 is packed eight into seven (0000...003f): its bit 2 is the top bit of 0003",
+          "Offset 0003 is packed eight into seven (0000...003f), its top bit in bit 2 of 0000: 7Fh "
+          "(127) -> 80h (128) unpacked"}},
+    };
+    for (const Dump& d : series)
+        cases[3].more.push_back(&d);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Explanation> explained = ExplainPair(c.before, c.after, 5, c.more);
+        EXPECT_EQ(Texts(explained), c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(explained.back().oldValue, 0x7F);
+            EXPECT_EQ(explained.back().newValue, 0x80);
+        }
+    }
 }
 
 // A claim that holds by chance misleads: over pairs of random dumps of realistic sizes, with
