@@ -47,10 +47,6 @@ const std::vector<SeriesClaim>& DumpCorpus::ClaimsFor(size_t length) const {
 
 namespace {
 
-bool Covers(const SeriesClaim& c, size_t i) {
-    return std::binary_search(c.indices.begin(), c.indices.end(), i);
-}
-
 std::string Character(unsigned char c) {
     char text[8];
     if (c >= 0x20 && c <= 0x7E && c != '\'')
@@ -71,6 +67,8 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
     const LengthFindings& f = corpus.For(length);
     const int offset = corpus.dataOffset;
     auto pos = [offset](size_t i) { return Position(i, offset); };
+    // Per position, the last claim of a name over it, and of a packed range.
+    std::vector<const SeriesClaim*> nameAt, rangeAt;
     for (size_t i = 1; i + 1 < length; ++i) {
         if (before[i] == after[i]) {
             continue;
@@ -101,15 +99,23 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
             out.push_back({i, "nibbles", text, f.dumps, low(before), low(after)});
             continue;
         }
-        // Of the series rules: a character of a name, a byte of a packed range.
-        const SeriesClaim* name = nullptr;
-        const SeriesClaim* range = nullptr;
-        for (const SeriesClaim& c : corpus.ClaimsFor(length)) {
-            if (c.rule == "text" && Covers(c, i))
-                name = &c;
-            if (c.packing.found && i >= c.packing.first && i <= c.packing.last)
-                range = &c;
+        // Of the series rules: a character of a name, a byte of a packed range. Each
+        // position's claims are set out once, on the first byte that needs them, so that a
+        // pair whose every byte changed takes time in proportion to its length.
+        if (nameAt.empty()) {
+            nameAt.assign(length, nullptr);
+            rangeAt.assign(length, nullptr);
+            for (const SeriesClaim& c : corpus.ClaimsFor(length)) {
+                for (size_t k : c.indices) {
+                    if (c.rule == "text" && k < length)
+                        nameAt[k] = &c;
+                }
+                for (size_t k = c.packing.first; c.packing.found && k <= c.packing.last; ++k)
+                    rangeAt[k] = &c;
+            }
         }
+        const SeriesClaim* name = nameAt[i];
+        const SeriesClaim* range = rangeAt[i];
         if (name != nullptr) {
             out.push_back({i, "text",
                            "Offset " + pos(i) + " is a character of the text " + name->label +

@@ -18,7 +18,6 @@ import jack_e2e  # noqa: E402
 from e2e_common import Watcher  # noqa: E402
 from jack_e2e import JackServer  # noqa: E402
 from report_model import sysex  # noqa: E402
-from timing import best  # noqa: E402
 
 build, bench_build = sys.argv[1], sys.argv[2]
 kolbex = os.path.join(build, "kolbex")
@@ -52,39 +51,6 @@ with tempfile.TemporaryDirectory() as scratch:
         ours = report_ms["BM_FullReport/every:%d" % step]
         print("%-28s %12.2f %14.2f %8.2f" % (name, ours, shell_ms, shell_ms / ours))
 
-
-# kolbex-diff as a whole process, against the shell line that a user would run instead.
-diff = os.path.join(bench_build, "kolbex-diff")
-print()
-print("%-36s %14s %16s %8s" % ("kolbex-diff, one 65,536-byte message", "kolbex-diff (ms)",
-                               "cmp+xxd (ms)", "ratio"))
-rng = random.Random(7)
-with tempfile.TemporaryDirectory() as scratch:
-    a, b = os.path.join(scratch, "a.syx"), os.path.join(scratch, "b.syx")
-    data = [rng.randrange(128) for _ in range(65534)]
-    open(a, "wb").write(bytes([0xF0] + data + [0xF7]))
-    for name, changed in (("every data byte changed", True), ("no byte changed", False)):
-        other = [(x + 1) % 128 for x in data] if changed else data
-        open(b, "wb").write(bytes([0xF0] + other + [0xF7]))
-        ours = best([diff, "--color=always", a, b], 41)
-        theirs = best(["bash", "-c", "cmp -l %s %s; xxd %s; xxd %s" % (a, b, a, b)], 41)
-        print("%-36s %14.2f %16.2f %8.3f" % (name, 1000 * ours, 1000 * theirs, ours / theirs))
-    # Two banks of 1 MiB each: 5,000 dumps of 210 bytes, every tenth edited.
-    bank = []
-    for i in range(5000):
-        body = [0x7D, 0x10, 0x01, 0x20] + [rng.randrange(128) for _ in range(204)]
-        bank.append(body)
-    def write(path, dumps):
-        with open(path, "wb") as f:
-            for body in dumps:
-                f.write(bytes([0xF0] + body + [(128 - sum(body[4:]) % 128) % 128, 0xF7]))
-    edited = [list(body) for body in bank]
-    for i in range(0, 5000, 10):
-        edited[i][20] = (edited[i][20] + 1) % 128
-    write(a, bank)
-    write(b, edited)
-    print("two banks of %.1f MiB (5,000 dumps each): %.0f ms" % (
-        os.path.getsize(a) / 2**20, 1000 * best([diff, "--color=always", "--offset", "5", a, b], 5)))
 
 server = JackServer(period=1024, name="kolbex-bench")  # a common setting: 21 ms at 48 kHz
 try:

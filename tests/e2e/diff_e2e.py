@@ -129,6 +129,29 @@ class Pairing(DiffTest):
                                            {"position": 15, "old": before[20], "new": 0x7F}])
         self.assertEqual(pair["explanations"], [])
 
+    def test_a_pair_takes_work_in_proportion_to_its_length(self):
+        # A pair whose every byte changed, a ramp against itself half a turn on, at two
+        # lengths: the instructions kolbex-diff runs (callgrind counts them, whatever else
+        # the machine does) grow four times with four times the bytes, and sixteen times
+        # were they to grow with the square. At most eight, between the two.
+        valgrind = shutil.which("valgrind")
+        if WINE or valgrind is None:
+            self.skipTest("valgrind counts the Linux build's instructions")
+        with open(DIFF, "rb") as f:
+            if re.search(rb"__[at]san_init", f.read()):
+                self.skipTest("valgrind cannot run a sanitizer's build")
+        counts = []
+        for size in (16384, 65536):
+            for name, turn in (("ramp-a.syx", 0), ("ramp-b.syx", 64)):
+                ramp = [(i + turn) % 128 for i in range(size - 2)]
+                self.file(name, bytes([0xF0] + ramp + [0xF7]))
+            done = subprocess.run([valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                   DIFF, "ramp-a.syx", "ramp-b.syx"], cwd=self.dir,
+                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+            self.assertEqual(done.returncode, 0, done.stderr.decode())
+            counts.append(int(re.search(rb"Collected : (\d+)", done.stderr).group(1)))
+        self.assertLessEqual(counts[1] / counts[0], 8, counts)
+
 
 def split(message):
     return [message[i:i + 65536] for i in range(0, len(message), 65536)]
