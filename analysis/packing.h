@@ -21,8 +21,9 @@ struct PackedRange {
 // `changesFrom` are the same in all
 // (a header) and whose data end before `end` (a checksum or the F7). Found where a top-bit
 // byte's bit moves with its data byte far more often than any other grouping's would, and
-// noise would fit that less than once in 10,000 groups. With `layout` (found in dumps of
-// another length of the same messages), only its grouping is tried.
+// noise would fit that less than once in 10,000 groups; from the first group whose own moves
+// fit that grouping better than the next best. With `layout` (found in dumps of another
+// length of the same messages), only its grouping is tried, from its first byte.
 PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length,
                             const std::vector<size_t>& rows, size_t changesFrom, size_t end,
                             const PackedRange* layout = nullptr);
