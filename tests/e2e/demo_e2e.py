@@ -56,9 +56,7 @@ class Demo(unittest.TestCase):
                                 start_new_session=True)
 
     def assert_nothing_left(self, demo):
-        deadline = time.monotonic() + 5
-        while session_processes(demo.pid) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        # At once: the demo ends only after every process it started has ended.
         self.assertEqual(session_processes(demo.pid), [])
 
     def check_report(self, out, first, second):
@@ -148,7 +146,12 @@ class ReadmeCommands(unittest.TestCase):
         saved = os.environ.get("JACK_DEFAULT_SERVER")
         cls.server = JackServer(name="kolbex-readme")
         cls.restore = saved
-        cls.senders = [cls.server.sender("synth-a"), cls.server.sender("synth-b")]
+        try:
+            cls.senders = [cls.server.sender("synth-a"), cls.server.sender("synth-b")]
+        except BaseException:
+            # No tearDownClass follows a failed setUpClass: the server is stopped here.
+            cls.server.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
