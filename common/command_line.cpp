@@ -1,6 +1,7 @@
 #include "common/command_line.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 bool ParseCount(const std::string& text, long min, long max, long& value) {
@@ -33,4 +34,15 @@ bool ColorOption(const std::string& arg, std::string& when, std::string& problem
     if (when != "auto" && when != "always" && when != "never")
         problem = "--color '" + when + "': not auto, always or never";
     return true;
+}
+
+bool StdoutWritten() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+int EndOutput(const char* program, int status) {
+    if (status != 0 || StdoutWritten())
+        return status;
+    std::fprintf(stderr, "%s: cannot write the output\n", program);
+    return 1;
 }

@@ -60,9 +60,7 @@ bool ParseOffset(const std::string& text, int& value) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     DiffOptions options;
     std::string color = "auto";
     std::vector<std::string> paths;
@@ -164,8 +162,11 @@ int main(int argc, char** argv) {
     } else {
         PrintDiff(files, options, stdout);
     }
-    // A large report goes out past stdout's buffer: a piece that failed shows in its error
-    // flag only.
-    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    return written ? 0 : Fail("cannot write the report");
+    return StdoutWritten() ? 0 : Fail("cannot write the report");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return EndOutput("kolbex-diff", Run(argc, argv));
 }

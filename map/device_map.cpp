@@ -414,6 +414,32 @@ size_t UnpackedSize(const Packing& p) {
     return n / 8 * 7 + (n % 8 ? n % 8 - 1 : 0);
 }
 
+// Refuses a field placed outside the type: outside the message, its record or the unpacked
+// data, or in a place the type does not have.
+void CheckPlace(const DeviceMap& map, const MessageType& t, const MapField& f) {
+    const size_t last = t.length - 1;  // the F7
+    size_t size = FieldSize(f);
+    size_t room = f.place == Place::Message  ? last
+                  : f.place == Place::Record ? t.records.size
+                                             : (t.packing.present ? UnpackedSize(t.packing) : 0);
+    if (f.place == Place::Unpacked && !t.packing.present)
+        throw Fault{f.line, f.name + ": unpacked, but the message has no packing"};
+    if (f.place == Place::Record && t.records.count == 0)
+        throw Fault{f.line, f.name + ": in a record, but the message has no records"};
+    if (f.place == Place::Message && f.at < 1)
+        throw Fault{f.line, f.name + ": position " + MapPosition(map, f.at) +
+                                " is the F0, outside the data"};
+    if (f.at + size > room)
+        throw Fault{f.line, f.name + ": position " +
+                                (f.place == Place::Message    ? MapPosition(map, f.at)
+                                 : f.place == Place::Unpacked ? "unpacked " + Hex4Text(f.at)
+                                                              : "record " + Hex4Text(f.at)) +
+                                " and its " + std::to_string(size) + " bytes lie outside the " +
+                                (f.place == Place::Message  ? "message"
+                                 : f.place == Place::Record ? "record"
+                                                            : "unpacked data")};
+}
+
 void Validate(const DeviceMap& map, const MessageType& t) {
     const size_t last = t.length - 1;  // the F7
     if (t.checksum.rule != nullptr) {
@@ -451,27 +477,7 @@ void Validate(const DeviceMap& map, const MessageType& t) {
             throw Fault{f.line, "two fields are called '" + f.name + "'"};
         whos.push_back("'" + f.name + "'");
         const char* who = whos.back().c_str();
-        size_t size = FieldSize(f);
-        size_t room = f.place == Place::Message ? last
-                      : f.place == Place::Record
-                          ? t.records.size
-                          : (t.packing.present ? UnpackedSize(t.packing) : 0);
-        if (f.place == Place::Unpacked && !t.packing.present)
-            throw Fault{f.line, f.name + ": unpacked, but the message has no packing"};
-        if (f.place == Place::Record && t.records.count == 0)
-            throw Fault{f.line, f.name + ": in a record, but the message has no records"};
-        if (f.place == Place::Message && f.at < 1)
-            throw Fault{f.line, f.name + ": position " + MapPosition(map, f.at) +
-                                    " is the F0, outside the data"};
-        if (f.at + size > room)
-            throw Fault{f.line, f.name + ": position " +
-                                    (f.place == Place::Message    ? MapPosition(map, f.at)
-                                     : f.place == Place::Unpacked ? "unpacked " + Hex4Text(f.at)
-                                                                  : "record " + Hex4Text(f.at)) +
-                                    " and its " + std::to_string(size) + " bytes lie outside the " +
-                                    (f.place == Place::Message  ? "message"
-                                     : f.place == Place::Record ? "record"
-                                                                : "unpacked data")};
+        CheckPlace(map, t, f);
         ForEachHeld(t, f, [&](size_t at, unsigned mask) {
             if (f.place == Place::Record)
                 owners.TakeInRecord(at, mask, who, f.line);
@@ -747,6 +753,23 @@ bool ValidateMap(const DeviceMap& map, MapError& error) {
     } catch (const Fault& f) {
         error = {f.line, f.message};
         return false;
+    }
+    return true;
+}
+
+bool FieldBits(const DeviceMap& map, const MessageType& type, const MapField& field,
+               std::vector<std::pair<size_t, unsigned>>& bits, MapError& error) {
+    bits.clear();
+    try {
+        CheckPlace(map, type, field);
+    } catch (const Fault& f) {
+        error = {f.line, f.message};
+        return false;
+    }
+    for (size_t r = 0; r < (field.place == Place::Record ? type.records.count : 1); ++r) {
+        size_t from = field.place == Place::Record ? type.records.first + r * type.records.size : 0;
+        ForEachHeld(type, field,
+                    [&](size_t at, unsigned mask) { bits.emplace_back(from + at, mask); });
     }
     return true;
 }

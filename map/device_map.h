@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/value_encodings.h"
@@ -117,6 +118,12 @@ void IndexOwners(MessageType& t);
 // Checks what ReadMap checks of a map made in memory: positions inside the message, no two
 // fields on one bit, a checksum not over its own bytes.
 bool ValidateMap(const DeviceMap& map, MapError& error);
+
+// The bits `field` holds in a message of `type`: per message position, the mask of its bits,
+// a record field's in every record. False, with why in `error`, when the field does not fit
+// the type. What ValidateMap checks no two fields share, for a map built a field at a time.
+bool FieldBits(const DeviceMap& map, const MessageType& type, const MapField& field,
+               std::vector<std::pair<size_t, unsigned>>& bits, MapError& error);
 
 // The map as TOML that ReadMap reads back; comments go above what they describe.
 std::string WriteMap(const DeviceMap& map);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/dump_file.h"
 #include "common/output.h"
 #include "common/syx.h"
@@ -56,9 +57,7 @@ void Emit(const std::string& text, const std::string& output, bool replace) {
         throw Failure{output + ": " + error};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{
         "Drafts a map of a device's sysex dumps, decodes and checks dumps by it, and "
         "exports it as a document or a Kaitai Struct description.",
@@ -171,7 +170,7 @@ int main(int argc, char** argv) {
                         faults.size(), faults.size() == 1 ? "fault" : "faults");
             for (const std::string& u : unnamed)
                 std::printf("Changing, in no field of %s\n", u.c_str());
-            if (std::fflush(stdout) != 0)
+            if (!StdoutWritten())
                 throw Failure{"cannot write the report"};
             return faults.empty() ? 0 : 1;
         } else if (exporter->parsed()) {
@@ -184,9 +183,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kolbex-map: %s\n", f.message.c_str());
         return 1;
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kolbex-map: cannot write the output\n");
-        return 1;
-    }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return EndOutput("kolbex-map", Run(argc, argv));
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <set>
 #include <sstream>
+#include <utility>
 
+#include "common/position.h"
 #include "map/map_values.h"
 
 namespace {
@@ -12,8 +15,92 @@ std::string Evidence(const SeriesClaim& c, size_t dumps) {
     return c.label + " " + c.phrase + "; " + std::to_string(dumps) + " dumps";
 }
 
-std::string Placeholder(const DeviceMap& map, size_t index) {
-    return "unnamed_" + MapPosition(map, index);
+// A field's placeholder: its position, with the place it counts in where that is not the
+// message, so that fields of different places at one position keep apart.
+std::string Placeholder(const DeviceMap& map, const MapField& f) {
+    switch (f.place) {
+        case Place::Unpacked:
+            return "unnamed_unpacked_" + Position(f.at, 0);
+        case Place::Record:
+            return "unnamed_record_" + Position(f.at, 0);
+        default:
+            return "unnamed_" + MapPosition(map, f.at);
+    }
+}
+
+// The bits a type's checksum and fields hold, and the fields' names. A new field is checked
+// against these alone, not the whole type again, so that a draft of thousands of claims
+// takes time in proportion to them.
+class Holdings {
+  public:
+    Holdings(const DeviceMap& map, const MessageType& t) : map_(map), t_(t) {
+        Reset();
+    }
+
+    // Takes the type's checksum and fields afresh: after its checksum, packing or records
+    // changed.
+    void Reset() {
+        held_.assign(t_.length, 0);
+        names_.clear();
+        if (t_.checksum.rule != nullptr) {
+            for (int b = 0; b < t_.checksum.rule->bytes; ++b)
+                held_[ChecksumPlace(t_) + static_cast<size_t>(b)] = 0xFF;
+        }
+        for (const MapField& f : t_.fields)
+            Take(f);
+    }
+
+    // Takes the field's bits and name where it fits the type, on bits that nothing holds.
+    bool Take(const MapField& f) {
+        MapError e;
+        if (!FieldBits(map_, t_, f, bits_, e) ||
+            std::any_of(bits_.begin(), bits_.end(),
+                        [&](const auto& b) { return (held_[b.first] & b.second) != 0; }))
+            return false;
+        for (const auto& [index, mask] : bits_)
+            held_[index] = static_cast<unsigned char>(held_[index] | mask);
+        names_.insert(f.name);
+        return true;
+    }
+
+    // Its bits are free again; its name stays taken.
+    void Release(const MapField& f) {
+        MapError e;
+        if (FieldBits(map_, t_, f, bits_, e)) {
+            for (const auto& [index, mask] : bits_)
+                held_[index] = static_cast<unsigned char>(held_[index] & ~mask);
+        }
+    }
+
+    // `name`, or where a field has it already the first of NAME_2, NAME_3, ... that none has.
+    std::string FreeName(const std::string& name) const {
+        std::string free = name;
+        for (int k = 2; names_.count(free) > 0; ++k)
+            free = name + "_" + std::to_string(k);
+        return free;
+    }
+
+  private:
+    const DeviceMap& map_;
+    const MessageType& t_;
+    std::vector<unsigned char> held_;  // per message position, the bits held
+    std::set<std::string> names_;
+    std::vector<std::pair<size_t, unsigned>> bits_;
+};
+
+// `change` made to `t` where the type then holds as a whole, and its holdings taken afresh;
+// otherwise `t` stays as it was. For a checksum, packing or records: a few per type.
+template <typename Change>
+bool ChangeType(const DeviceMap& map, MessageType& t, Holdings& held, Change change) {
+    MessageType trial = t;
+    change(trial);
+    DeviceMap m{map.device, map.dataOffset, {std::move(trial)}};
+    MapError e;
+    if (!ValidateMap(m, e))
+        return false;
+    t = std::move(m.types[0]);
+    held.Reset();
+    return true;
 }
 
 // The type's header: the bytes before the data, ?? where the dumps differ.
@@ -30,7 +117,7 @@ std::vector<int> HeaderOf(const SeriesGroup& g, int dataOffset) {
 }
 
 // A field placed on message positions, unpacked data or a record, as the claim gives it.
-void Place(MapField& f, const SeriesClaim& c, size_t index, const MessageType& t) {
+void Place(MapField& f, const SeriesClaim& c, size_t index) {
     if (!c.unpacked.empty()) {
         f.place = Place::Unpacked;
         f.at = c.unpacked.front();
@@ -40,11 +127,31 @@ void Place(MapField& f, const SeriesClaim& c, size_t index, const MessageType& t
     } else {
         f.at = index;
     }
-    (void)t;
 }
 
-void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c, MessageType& t) {
-    const int offset = map.dataOffset;
+// One type of the draft, claim by claim. A claim that would contradict what is drafted
+// already is left to the person.
+class TypeDraft {
+  public:
+    TypeDraft(const DeviceMap& map, const SeriesGroup& g, MessageType& t)
+        : map_(map), g_(g), t_(t), held_(map, t) {}
+
+    void Claim(const SeriesClaim& c);
+
+  private:
+    const DeviceMap& map_;
+    const SeriesGroup& g_;
+    MessageType& t_;
+    Holdings held_;
+    // Refused once, refused again: not checked for every claim.
+    bool packingTried_ = false;
+    RecordSpan recordsRefused_;
+};
+
+void TypeDraft::Claim(const SeriesClaim& c) {
+    const SeriesGroup& g = g_;
+    MessageType& t = t_;
+    const int offset = map_.dataOffset;
     MapField f;
     f.comment = Evidence(c, g.dumps.size());
     const Message& first = *g.dumps[0].bytes;
@@ -55,8 +162,10 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
             return;
         // Its place is said only where it is not right before the F7.
         size_t at = k.at + 1 + static_cast<size_t>(k.rule->bytes) == t.length ? 0 : k.at;
-        t.checksum = {k.rule, ChecksumOption(*k.rule, k.first, k.last, at, offset), k.first, k.last,
-                      at};
+        ChangeType(map_, t, held_, [&](MessageType& trial) {
+            trial.checksum = {k.rule, ChecksumOption(*k.rule, k.first, k.last, at, offset), k.first,
+                              k.last, at};
+        });
         return;
     }
     // The longer names' part of a name: its field goes on to the longest, each name to its
@@ -70,25 +179,39 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
             end = c.unpacked[c.unpacked.size() / count - 1];
         else if (name.place == Place::Message && c.unpacked.empty() && c.record.count == 0)
             end = c.last;
-        if (end != SIZE_MAX && end >= name.at)
-            name.length = end - name.at + 1;
+        if (end == SIZE_MAX || end < name.at)
+            return;
+        held_.Release(name);
+        size_t before = name.length;
+        name.length = end - name.at + 1;
+        if (!held_.Take(name)) {
+            name.length = before;
+            held_.Take(name);
+        }
         return;
     }
     // Records inside unpacked data are more than a map says: such a claim gives its field in
     // the first record.
-    if (c.record.count > 0 && c.unpacked.empty() && t.records.count == 0)
-        t.records = c.record;
-    if ((c.rule == "packed" || !c.unpacked.empty()) && !t.packing.present) {
+    if (c.record.count > 0 && c.unpacked.empty() && t.records.count == 0 &&
+        (c.record.first != recordsRefused_.first || c.record.size != recordsRefused_.size ||
+         c.record.count != recordsRefused_.count)) {
+        if (!ChangeType(map_, t, held_, [&](MessageType& trial) { trial.records = c.record; }))
+            recordsRefused_ = c.record;
+    }
+    if ((c.rule == "packed" || !c.unpacked.empty()) && !t.packing.present && !packingTried_) {
         // The range as the group's packed claim gives it to kolbex-send.
         for (const SeriesClaim& other : g.claims) {
             const PackedRange& r = other.packing;
             if (!r.found)
                 continue;
-            t.packing.present = true;
-            t.packing.first = r.first;
-            t.packing.end = r.last + 1;
-            t.packing.layout =
-                r.lowBitFirst ? PackLayout::TopBitsFirst : PackLayout::TopBitsFirstReversed;
+            packingTried_ = true;
+            ChangeType(map_, t, held_, [&](MessageType& trial) {
+                trial.packing.present = true;
+                trial.packing.first = r.first;
+                trial.packing.end = r.last + 1;
+                trial.packing.layout =
+                    r.lowBitFirst ? PackLayout::TopBitsFirst : PackLayout::TopBitsFirstReversed;
+            });
             break;
         }
     }
@@ -97,16 +220,14 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
     size_t index = c.indices.front();
     if (c.rule == "nibbles" || c.rule == "text")
         index = c.first;
-    Place(f, c, index, t);
+    Place(f, c, index);
     // Read only where the map would hold the field: a claim beyond it is left out.
     auto fits = [&](Encoding e) {
-        MessageType trial = t;
-        trial.fields = {f};
-        trial.fields[0].encoding = e;
-        trial.fields[0].name = "trial";
-        DeviceMap m{map.device, map.dataOffset, {trial}};
+        MapField trial = f;
+        trial.encoding = e;
+        std::vector<std::pair<size_t, unsigned>> bits;
         MapError error;
-        return ValidateMap(m, error);
+        return FieldBits(map_, t, trial, bits, error);
     };
     if (!fits(c.rule == "14bit" || c.rule == "nibbles" ? Encoding::FourteenHigh : Encoding::Byte))
         return;
@@ -151,19 +272,9 @@ void DraftClaim(const DeviceMap& map, const SeriesGroup& g, const SeriesClaim& c
     } else {
         return;
     }
-    f.name = f.place == Place::Message ? Placeholder(map, index)
-                                       : "unnamed_" + MapPosition(DeviceMap{"", 0, {}}, f.at);
-    t.fields.push_back(f);
-}
-
-// Whether `f` sits on bits no field of `t` holds: it may be added.
-bool Free(const DeviceMap& map, const MessageType& t, const MapField& f) {
-    MessageType trial = t;
-    trial.fields.push_back(f);
-    trial.fields.back().name = "\x01new";  // never a user's name
-    DeviceMap m{map.device, map.dataOffset, {trial}};
-    MapError e;
-    return ValidateMap(m, e);
+    f.name = held_.FreeName(Placeholder(map_, f));
+    if (held_.Take(f))
+        t.fields.push_back(f);
 }
 
 }  // namespace
@@ -188,14 +299,10 @@ DeviceMap DraftFromSeries(const Series& series, int dataOffset) {
                     (g.dumps.size() == 1 ? " dump of " : " dumps of ") + std::to_string(g.length) +
                     " bytes; " + std::to_string(g.unexplained.size()) +
                     " changing positions no rule explains";
-        for (const SeriesClaim& c : g.claims) {
-            MessageType before = t;
-            DraftClaim(map, g, c, t);
-            // A claim that would contradict the draft is left to the person.
-            DeviceMap trial{map.device, map.dataOffset, {t}};
-            MapError e;
-            if (!ValidateMap(trial, e))
-                t = before;
+        {
+            TypeDraft draft(map, g, t);
+            for (const SeriesClaim& c : g.claims)
+                draft.Claim(c);
         }
         map.types.push_back(std::move(t));
     }
@@ -273,28 +380,28 @@ std::string UpdateMapText(const std::string& text, const DeviceMap& map,
         }
         MessageType& t = updated.types[k];
         std::string& typeLines = after[starts[k]];
-        if (t.checksum.rule == nullptr && dt.checksum.rule != nullptr) {
-            MessageType trial = t;
-            trial.checksum = dt.checksum;
-            DeviceMap m{map.device, map.dataOffset, {trial}};
-            MapError e;
-            if (ValidateMap(m, e)) {
-                t.checksum = dt.checksum;
-                typeLines += "checksum = \"" + dt.checksum.text + "\"\n";
-            }
+        Holdings held(map, t);
+        if (t.checksum.rule == nullptr && dt.checksum.rule != nullptr &&
+            ChangeType(map, t, held, [&](MessageType& trial) { trial.checksum = dt.checksum; })) {
+            typeLines += "checksum = \"" + dt.checksum.text + "\"\n";
+            ++added;
         }
-        if (!t.packing.present && dt.packing.present) {
-            t.packing = dt.packing;
+        if (!t.packing.present && dt.packing.present &&
+            ChangeType(map, t, held, [&](MessageType& trial) { trial.packing = dt.packing; })) {
             typeLines += PackingLine(map, dt.packing);
+            ++added;
         }
-        if (t.records.count == 0 && dt.records.count > 0) {
-            t.records = dt.records;
+        if (t.records.count == 0 && dt.records.count > 0 &&
+            ChangeType(map, t, held, [&](MessageType& trial) { trial.records = dt.records; })) {
             typeLines += "records = { first = \"" + MapPosition(map, dt.records.first) +
                          "\", size = " + std::to_string(dt.records.size) +
                          ", count = " + std::to_string(dt.records.count) + " }\n";
+            ++added;
         }
-        for (const MapField& f : dt.fields) {
-            if (!Free(map, t, f))
+        for (MapField f : dt.fields) {
+            // A name the user gave another field already keeps them apart.
+            f.name = held.FreeName(f.name);
+            if (!held.Take(f))
                 continue;
             t.fields.push_back(f);
             after[ends[k] - 1] += "\n" + WriteField(map, f);

@@ -15,6 +15,6 @@ DeviceMap DraftFromSeries(const Series& series, int dataOffset);
 
 // `text`, the map `map` was read from, with what a draft of `files` adds to it: fields over
 // bits no field holds, a checksum, packing or records a type lacks, and new types. Every
-// other line stays as it was. `added` gets how many fields and types were added.
+// other line stays as it was. `added` gets how many of these were added.
 std::string UpdateMapText(const std::string& text, const DeviceMap& map,
                           const std::vector<DumpFile>& files, size_t& added);

@@ -478,9 +478,7 @@ std::string OpenPorts(const Options& o, Input& input) {
     return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options o;
     if (std::string problem = ParseOptions(argc, argv, o); !problem.empty())
         return Fail(problem);
@@ -598,4 +596,10 @@ int main(int argc, char** argv) {
         return 130;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return EndOutput("kolbex-probe", Run(argc, argv));
 }

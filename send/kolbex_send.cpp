@@ -344,9 +344,7 @@ std::string SendMessages(const Options& options, const std::vector<Message>& mes
     return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Options options;
     std::string problem = ParseOptions(argc, argv, options);
     if (!problem.empty())
@@ -395,4 +393,10 @@ int main(int argc, char** argv) {
     if (!problem.empty())
         return Fail(problem);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return EndOutput("kolbex-send", Run(argc, argv));
 }

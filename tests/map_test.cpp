@@ -616,9 +616,9 @@ TEST(MapDraft, PlacesClaimsOnPackedDataAndRecords) {
     EXPECT_EQ(Decode(r, r.fields[0], bank[3], 2).number, 32);
 }
 
-// A bank of 16 records of 32 bytes in one message, from 0000: in each a rising byte at 0002
-// and a name at offset 20. Its name is drafted in the records, its own length long.
-TEST(MapDraft, PlacesANameInEachRecord) {
+// A bank of 16 records of 32 bytes in one message, from 0000 at offset 5: in each a byte
+// at 0002 that moves and a name at offset 20.
+DumpFile BankFile() {
     const char* names[] = {"Glass Bell", "Soft Pad", "Warm Bass", "Brass Hit"};
     Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
     for (unsigned k = 0; k < 16; ++k) {
@@ -632,7 +632,13 @@ TEST(MapDraft, PlacesANameInEachRecord) {
         m.insert(m.end(), record.begin(), record.end());
     }
     m.push_back(0xF7);
-    DumpFile file{"bank.syx", {m}, {}};
+    return DumpFile{"bank.syx", {m}, {}};
+}
+
+// The bank's name is drafted in the records, its own length long.
+TEST(MapDraft, PlacesANameInEachRecord) {
+    DumpFile file = BankFile();
+    const Message& m = file.messages[0];
     DeviceMap map = DraftMap({file}, 5);
     ASSERT_EQ(map.types.size(), 1u);
     const MessageType& t = map.types[0];
@@ -648,8 +654,144 @@ TEST(MapDraft, PlacesANameInEachRecord) {
     EXPECT_EQ(Decode(t, *name, m, 5).text, "Soft Pad F");
 }
 
+// Claims at one position in different places, or on different bits of one byte: each
+// keeps its field, under a name no other field of the type has.
+TEST(MapDraft, EveryClaimedFieldHasANameOfItsOwn) {
+    // 40 bytes, offset 5: a byte at 0003, packing over 0008-000f with a byte at unpacked
+    // 0003, records of 4 from 0010 with a byte at 0003 of each; the low nibbles of 0018 and
+    // 0019, and bits 4-5 of 0018.
+    std::vector<Message> dumps;
+    for (unsigned char k = 0; k < 3; ++k) {
+        Message m(40, 0);
+        m[0] = 0xF0;
+        m[39] = 0xF7;
+        m[8] = static_cast<unsigned char>(10 * k);
+        m[17] = static_cast<unsigned char>(5 * k);
+        for (size_t r = 0; r < 4; ++r)
+            m[24 + 4 * r] = static_cast<unsigned char>(k + r);
+        m[29] = static_cast<unsigned char>(0x10 * k);
+        m[30] = k;
+        dumps.push_back(m);
+    }
+    SeriesClaim message{"order", {8}, "0003", "rises", {0, 10, 20}, {}};
+    SeriesClaim range{"packed", {13}, "0008...000f", "is packed", {}, {}};
+    range.packing = {true, 13, 20, true};
+    SeriesClaim unpacked{"order", {17}, "Unpacked 0003", "rises", {0, 5, 10}, {}};
+    unpacked.unpacked = {3};
+    SeriesClaim record{"order", {24, 28, 32, 36}, "Record k offset 0003", "rises", {}, {}};
+    record.record = {21, 4, 4};
+    SeriesClaim nibbles{"nibbles", {29, 30}, "0018 and 0019", "are nibbles", {0, 1, 2}, {}};
+    nibbles.first = 29;
+    nibbles.last = 30;
+    SeriesClaim bits{"bits", {29}, "0018", "changes only in bits 4-5", {0, 1, 2}, {}};
+    struct Case {
+        std::vector<SeriesClaim> claims;
+        std::string fields;  // name, place, position
+    };
+    const Case cases[] = {
+        {{message, range, unpacked, record},
+         "unnamed_0003 at 8\nunnamed_unpacked_0003 unpacked 3\nunnamed_record_0003 record 3\n"},
+        {{nibbles, bits}, "unnamed_0018 at 29\nunnamed_0018_2 at 29\n"},
+    };
+    DumpFile file{"f.syx", {}, {}};
+    for (const Case& c : cases) {
+        Series series;
+        SeriesGroup g{40, {}, {}, {}, c.claims, {}};
+        for (const Message& m : dumps)
+            g.dumps.push_back({&file, "f.syx", g.dumps.size() + 1, &m});
+        series.groups = {g};
+        DeviceMap map = DraftFromSeries(series, 5);
+        DeviceMap read;
+        MapError e;
+        ASSERT_TRUE(ReadMap(WriteMap(map), read, e)) << e.message << "\n" << WriteMap(map);
+        std::string fields;
+        for (const MapField& f : read.types[0].fields) {
+            const char* place = f.place == Place::Unpacked ? " unpacked "
+                                : f.place == Place::Record ? " record "
+                                                           : " at ";
+            fields += f.name + place + std::to_string(f.at) + "\n";
+        }
+        EXPECT_EQ(fields, c.fields) << WriteMap(map);
+    }
+}
+
+// Eight into seven, a byte of top bits (bit b for the group's byte b) and seven data bytes.
+Message Packed(const std::vector<unsigned>& data) {
+    Message out;
+    for (size_t g = 0; g < data.size(); g += 7) {
+        unsigned char top = 0;
+        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
+            top |= static_cast<unsigned char>((data[g + b] >> 7 & 1) << b);
+        out.push_back(top);
+        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
+            out.push_back(static_cast<unsigned char>(data[g + b] & 0x7F));
+    }
+    return out;
+}
+
+// 24 programs of 64 eight-bit values packed behind a header with the program number, offset
+// 6, and a 12-byte name at unpacked 0014.
+DumpFile PackedFile() {
+    const char* names[] = {"Warm Pad", "Bass 1", "Strings", "Brass", "Lead", "Organ"};
+    DumpFile file{"packed.syx", {}, {}};
+    for (unsigned k = 0; k < 24; ++k) {
+        std::vector<unsigned> data(64);
+        for (unsigned j = 0; j < 64; ++j)
+            data[j] = (k * 37 + j * 11 + (k * j) % 7 * 50) % 256;
+        std::string name = names[k % 6];
+        name.resize(11, ' ');
+        name += static_cast<char>('A' + k);
+        std::copy(name.begin(), name.end(), data.begin() + 20);
+        Message m = {0xF0, 0x01, 0x2C, 0x02, 0x00, static_cast<unsigned char>(k)};
+        Message packed = Packed(data);
+        m.insert(m.end(), packed.begin(), packed.end());
+        m.push_back(0xF7);
+        file.messages.push_back(m);
+    }
+    return file;
+}
+
+// A map of the type alone: the update adds the checksum, packing or records line, every field,
+// and counts each.
+TEST(MapDraft, UpdateCountsEveryLineItAdds) {
+    struct Case {
+        DumpFile file;
+        int offset;
+        std::string line;
+    };
+    std::vector<DumpFile> series = SeriesFiles();
+    DumpFile checksummed{"series.syx", {}, {}};
+    for (const DumpFile& f : series)
+        checksummed.messages.push_back(f.messages[0]);
+    const Case cases[] = {
+        {checksummed, 5, "checksum = \"twos:0000-0017\"\n"},
+        {PackedFile(), 6, "packing = { range = \"0000-0049\", layout = \"top-bits-first\" }\n"},
+        {BankFile(), 5, "records = { first = \"0000\", size = 32, count = 16 }\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        DeviceMap draft = DraftMap({c.file}, c.offset);
+        ASSERT_EQ(draft.types.size(), 1u);
+        const MessageType& dt = draft.types[0];
+        ASSERT_FALSE(dt.fields.empty());
+        const std::string text =
+            "format = 1\noffset = " + std::to_string(c.offset) +
+            "\n[[message]]\nname = \"p\"\nlength = " + std::to_string(dt.length) + "\nheader = \"" +
+            HeaderText(dt) + "\"\n";
+        DeviceMap map;
+        MapError e;
+        ASSERT_TRUE(ReadMap(text, map, e)) << e.message;
+        size_t added = 0;
+        std::string updated = UpdateMapText(text, map, {c.file}, added);
+        EXPECT_NE(updated.find("\n" + c.line), std::string::npos) << updated;
+        EXPECT_EQ(added, 1 + dt.fields.size()) << updated;
+        ASSERT_TRUE(ReadMap(updated, map, e)) << e.message << "\n" << updated;
+        EXPECT_EQ(map.types[0].fields.size(), dt.fields.size());
+    }
+}
+
 TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
-    // The user's map names the name and the checksum; the draft adds the other three.
+    // The user's map names the name; the draft adds the checksum and the other three fields.
     const std::string text =
         "# my synth\nformat = 1\noffset = 5\n\n[[message]]\nname = \"p\"\n"
         "length = 31\nheader = \"F0 7D 10 01 20\"\n\n"
@@ -660,7 +802,7 @@ TEST(MapDraft, UpdateKeepsEveryLineAndAddsTheRest) {
     ASSERT_TRUE(ReadMap(text, map, e)) << e.message;
     size_t added = 0;
     std::string updated = UpdateMapText(text, map, SeriesFiles(), added);
-    EXPECT_EQ(added, 3u);
+    EXPECT_EQ(added, 4u);
     ASSERT_TRUE(ReadMap(updated, map, e)) << e.message << "\n" << updated;
     EXPECT_EQ(map.types[0].checksum.text, "twos:0000-0017");
     ASSERT_EQ(map.types[0].fields.size(), 4u);

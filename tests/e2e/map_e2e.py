@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end tests of kolbex-map: the loop of the README (draft from a sweep and a bank,
 names filled in, check, decode, the Kaitai export parsed by the real Kaitai tools, the
-Markdown export), a map with a field of every encoding, and the refusals. Also run against
-the Windows build under Wine (--wine), where line ends are CRLF."""
+Markdown export), a map with a field of every encoding, the refusals, and output onto a full
+disk, of every companion. Also run against the Windows build under Wine (--wine), where line
+ends are CRLF."""
 
 import argparse
 import json
@@ -17,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ready_wine  # noqa: E402
 
-MAP = DIFF = SEND = ROOT = KAITAI = None
+MAP = DIFF = SEND = PROBE = ROOT = KAITAI = None
 WINE = False
 SKIP = 77
 
@@ -632,6 +633,66 @@ class Refusals(MapTest):
                 self.assertIn("Usage: kolbex-map " + sub, self.ok(self.run_map(sub, "--help")))
 
 
+
+def bank_in_one_message(records):
+    """A bank of `records` records of 32 bytes in one message, offset 5: a name at 0014 of
+    each, and its own two's complement checksum at its end."""
+    names = [b"Glass Bel", b"Soft Pad ", b"Warm Bass", b"Brass Hit"]
+    data = []
+    for r in range(records):
+        record = [(7 * j + 3) % 100 for j in range(31)]
+        record[20:30] = list(names[r % 4] + bytes([65 + r % 26]))
+        data += record + [twos(record)]
+    return bytes([0xF0, 0x7D, 0x10, 0x01, 0x20] + data + [0xF7])
+
+
+class Output(MapTest):
+    def test_a_failed_write_fails(self):
+        # Onto a full disk, far more than one piece of output and less; every companion
+        # ends its output in the same way.
+        if WINE:
+            self.skipTest("Windows has no /dev/full")
+        self.write("bank.syx", bank_in_one_message(1000))
+        self.ok(self.run_map("draft", "--offset", "5", "--output", "bank.toml", "bank.syx"))
+        self.write("full.toml", self.ok(self.run_map("draft", "--offset", "5", "examples/sweep")))
+        cannot = b"kolbex-map: cannot write the output\n"
+        runs = [
+            ([MAP, "draft", "--offset", "5", "bank.syx"], cannot),
+            ([MAP, "draft", "--update", "full.toml", "examples/bank.syx"], cannot),
+            ([MAP, "decode", "--json", "bank.toml", "bank.syx"], cannot),
+            ([MAP, "decode", "full.toml", "examples/sweep"], cannot),
+            ([MAP, "check", "full.toml", "examples/sweep"],
+             b"kolbex-map: cannot write the report\n"),
+            ([MAP, "export", "--markdown", "full.toml"], cannot),
+            ([MAP, "export", "--ksy", "full.toml"], cannot),
+            ([MAP, "draft", "--help"], cannot),
+            ([MAP, "--version"], cannot),
+            ([DIFF, "--help"], b"kolbex-diff: cannot write the output\n"),
+            ([SEND, "--version"], b"kolbex-send: cannot write the output\n"),
+            ([SEND, "--output", "copy.syx", "examples/bass.syx"],
+             b"kolbex-send: cannot write the output\n"),
+        ]
+        if PROBE:
+            runs += [([PROBE, "--version"], b"kolbex-probe: cannot write the output\n"),
+                     ([PROBE, "--help"], b"kolbex-probe: cannot write the output\n")]
+        for command, err in runs:
+            with self.subTest(command[1:]), open("/dev/full", "wb") as full:
+                done = subprocess.run(command, cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, env=self.env, timeout=120)
+                self.assertEqual((done.returncode, done.stderr), (1, err))
+
+    def test_update_counts_what_it_adds(self):
+        drafted = self.ok(self.run_map("draft", "--offset", "5", "examples/sweep"))
+        line = 'checksum = "twos:0000-003f"\n'
+        self.assertIn(line, drafted)
+        self.write("count.toml", drafted.replace(line, ""))
+        out = self.ok(self.run_map("draft", "--update", "count.toml", "examples/sweep"))
+        self.assertEqual(out, "count.toml: 1 added\n")
+        self.assertIn(line, self.read("count.toml"))
+        out = self.ok(self.run_map("draft", "--update", "count.toml", "examples/sweep"))
+        self.assertEqual(out, "count.toml: 0 added\n")
+
+
 VERSION = None
 
 if __name__ == "__main__":
@@ -639,12 +700,14 @@ if __name__ == "__main__":
     parser.add_argument("--map", required=True)
     parser.add_argument("--diff")
     parser.add_argument("--send")
+    parser.add_argument("--probe")
     parser.add_argument("--root", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--wine", action="store_true")
     args, rest = parser.parse_known_args()
     absolute = lambda p: p and os.path.abspath(p)
-    MAP, DIFF, SEND, ROOT = (absolute(p) for p in (args.map, args.diff, args.send, args.root))
+    MAP, DIFF, SEND, PROBE, ROOT = (absolute(p) for p in (args.map, args.diff, args.send,
+                                                          args.probe, args.root))
     WINE, VERSION = args.wine, args.version
     KAITAI = os.path.join(ROOT, "tests", "kaitai")
     unittest.main(argv=[sys.argv[0]] + rest)
