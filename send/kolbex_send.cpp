@@ -65,10 +65,10 @@ std::string MapEdits(SendArguments& options, Message& message, std::vector<ByteE
     // The type of the message as it came: an edit of its header does not change it.
     const MessageType* type = MatchType(map, message);
     for (const std::string& text : options.sets) {
-        for (const std::string& pair : SetPairs(text)) {
+        for (const std::string& pair : MapSetPairs(type, text)) {
             std::vector<std::pair<size_t, unsigned char>> bytes;
             bool position = false;
-            if (std::string problem = SetByName(type, message, pair, bytes, position);
+            if (std::string problem = SetByName(map, type, message, pair, bytes, position);
                 !problem.empty())
                 return problem;
             for (const auto& [index, value] : bytes)
