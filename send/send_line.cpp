@@ -57,8 +57,8 @@ Reading ReadSendLine(int argc, const char* const* argv, SendArguments& a) {
                Count("--message", 1, 1 << 24, "not a message number (from 1)", a.message));
     line.Value(app, "--map", "MAP",
                "--set NAME=VALUE sets the field NAME of the device map MAP (kolbex-map(5)) in "
-               "its encoding, and the map's checksum is stored; a text field's value runs to "
-               "the end of its --set, commas and all",
+               "its encoding, and the map's checksum is stored; a text field's value may hold "
+               "commas: what follows one and is no NAME=VALUE stays in it",
                [&a](const std::string& v) -> std::string {
                    a.mapPath = v;
                    return v.empty() ? "--map needs a file name" : "";

@@ -187,14 +187,16 @@ TEST(MapValues, RefusesValuesNamingTheField) {
     ASSERT_TRUE(
         ReadMap(HEAD + Field("name = \"Cutoff\"\nat = \"0000\"\nrange = [0, 100]\n") +
                     Field("name = \"Wave\"\nat = \"0001\"\nencoding = \"bits\"\nbits = "
-                          "\"0-1\"\n") +
+                          "\"0-1\"\nvalues = { 0 = \"Saw\", 1 = \"Square\" }\n") +
                     Field("name = \"Name\"\nat = \"0002\"\nencoding = \"text\"\nlength = 3\n"),
                 map, e));
     const MessageType& t = map.types[0];
     const std::vector<std::pair<std::pair<size_t, std::string>, std::string>> cases = {
         {{0, "101"}, "Cutoff: 101 is outside its range, 0 to 100"},
-        {{0, "high"}, "Cutoff: 'high' is not a number"},
-        {{0, "-1"}, "Cutoff: '-1' is not a number"},
+        {{0, "high"}, "Cutoff: 'high' is not a number: hex is written 52h or 0x52, decimal 82"},
+        {{0, "-1"}, "Cutoff: '-1' is not a number: hex is written 52h or 0x52, decimal 82"},
+        {{0, "5A"}, "Cutoff: '5A' is not a number: hex is written 5Ah or 0x5A, decimal 90"},
+        {{1, "Sqare"}, "Wave: 'Sqare' is not a number or a name of its values (Saw, Square)"},
         {{1, "4"}, "Wave: 4 does not fit its encoding (bits, 0 to 3)"},
         {{2, "Pads"}, "Name: 'Pads' is longer than its 3 characters"},
     };
