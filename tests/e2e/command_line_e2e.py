@@ -52,7 +52,7 @@ def help_texts(program):
 def help_options(text):
     """The options --help lists, by name: the name and value as it shows them."""
     options = {}
-    for line in text.split("\nOptions:\n", 1)[1].splitlines():
+    for line in text.split("\nOptions:\n", 1)[-1].splitlines():
         if line.startswith("  --"):
             label = line[2:].split("  ")[0]
             options[label.split("=")[0].split(" ")[0]] = label.lower()
@@ -79,6 +79,7 @@ class Companions(unittest.TestCase):
                     lines = out.splitlines()
                     self.assertTrue(lines[0].startswith("Usage: " + program + " "), lines[0])
                     self.assertEqual([line for line in lines if len(line) > 80], [])
+                    self.assertIn("\nOptions:\n", out)
                     options = out.split("\nOptions:\n", 1)[1].splitlines()
                     for line in options:
                         # The text from column 24, beside a name or below a longer one.
