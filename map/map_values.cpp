@@ -396,17 +396,21 @@ std::string NearestType(const DeviceMap& map, const Message& m) {
     if (nearest->length != m.size())
         text += ", of " + std::to_string(nearest->length) + " bytes";
     if (!differ.empty()) {
+        // Appended piece by piece: GCC 12 warns wrongly of "text" + a temporary here.
         std::string at, theirs, ours;
         for (size_t i : differ) {
             char byte[8];
-            at += (at.empty() ? "" : ", ") + std::to_string(i);
+            at += at.empty() ? "" : ", ";
+            at += std::to_string(i);
             std::snprintf(byte, sizeof byte, "%02Xh", static_cast<unsigned>(nearest->header[i]));
-            theirs += (theirs.empty() ? "" : " ") + std::string(byte);
+            theirs += theirs.empty() ? "" : " ";
+            theirs += byte;
             if (i < m.size())
                 std::snprintf(byte, sizeof byte, "%02Xh", m[i]);
             else
                 std::snprintf(byte, sizeof byte, "none");
-            ours += (ours.empty() ? "" : " ") + std::string(byte);
+            ours += ours.empty() ? "" : " ";
+            ours += byte;
         }
         text += ", whose header " + std::string(differ.size() == 1 ? "byte " : "bytes ") + at +
                 (differ.size() == 1 ? " is " : " are ") + theirs + ", not " + ours;
