@@ -548,9 +548,10 @@ class LongMessages(MapTest):
     def test_the_longest_costs_no_more_than_a_short_one(self):
         # 16 MiB of records, none read: a byte kept per position would be 16 MiB more.
         self.write("longest.toml", PACKED.format(length=16777216, count=16777216 - 0x17))
-        # The dumps are of no type of it.
-        ends = [(1, ""), (0, ""), (0, ""),
-                (1, "kolbex-send: --set Decay=1: the message matches no message type of the map\n")]
+        # The dumps are of no type of it: check and decode exit 1, kolbex-send names the type.
+        ends = [(1, ""), (1, ""), (0, ""),
+                (1, "kolbex-send: --set Decay=1: the message matches no message type of the map "
+                    "(24 bytes; nearest: patch, of 16777216 bytes)\n")]
         for (exe, small), (_, longest), end in zip(self.commands("small.toml"),
                                                    self.commands("longest.toml"), ends):
             with self.subTest(args=longest):
