@@ -1,6 +1,5 @@
 // kolbex-map: drafts a device's map from its dumps, decodes and checks dumps by it, and
 // exports it as a document and a Kaitai Struct description. A thin command over map/.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "map/device_map.h"
 #include "map/map_draft.h"
 #include "map/map_export.h"
+#include "map/map_line.h"
 #include "map/map_values.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -20,6 +20,8 @@
 #define HIGHLIGHT_FAULT "\x1b[31m"
 
 namespace {
+
+const char* const PROGRAM = "kolbex-map";
 
 // A refusal: one line on standard error, exit status 1.
 struct Failure {
@@ -46,8 +48,10 @@ std::vector<DumpFile> LoadDumps(const std::vector<std::string>& paths) {
     return files;
 }
 
-// The text to `output`, whole or not at all, or to standard output.
-void Emit(const std::string& text, const std::string& output, bool replace) {
+// The text to `output`, whole or not at all, then a line naming the file as `what` (unless
+// empty); or to standard output.
+void Emit(const std::string& text, const std::string& output, bool replace,
+          const std::string& what) {
     if (output.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
@@ -55,86 +59,22 @@ void Emit(const std::string& text, const std::string& output, bool replace) {
     std::string error;
     if (!WriteUserFile(output, text, replace, error))
         throw Failure{output + ": " + error};
+    if (!what.empty())
+        std::printf("Wrote %s to %s.\n", what.c_str(), output.c_str());
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{
-        "Drafts a map of a device's sysex dumps, decodes and checks dumps by it, and "
-        "exports it as a document or a Kaitai Struct description.",
-        "kolbex-map"};
-    app.set_version_flag("--version", "kolbex-map " KOLBEX_VERSION);
-    app.require_subcommand(1);
-    std::string color = "auto";
-    app.add_option(
-           "--color", color,
-           "highlight faults: auto (on a terminal, unless NO_COLOR is set), always or never")
-        ->check(CLI::IsMember({"auto", "always", "never"}))
-        ->option_text("WHEN");
-
-    int offset = 0;
-    std::vector<std::string> paths;
-    std::string output, update, mapPath;
-    bool force = false, json = false, markdown = false, ksy = false;
-
-    CLI::App* draft = app.add_subcommand(
-        "draft",
-        "Write a map of what the series' rules find in the dumps: every claimed field "
-        "with a placeholder name, its encoding and the evidence, the checksum, packing "
-        "and records. Name the fields in an editor afterwards.");
-    draft->add_option("FILES", paths, "the dumps: .syx files, or directories of saved dumps")
-        ->required();
-    draft->add_option("--offset", offset, "the data offset, where positions count from (default 0)")
-        ->check(CLI::Range(0, 65536));
-    auto* draftOut =
-        draft->add_option("--output", output, "write the map to MAP, not to standard output")
-            ->option_text("MAP");
-    draft
-        ->add_option("--update", update,
-                     "add what the dumps show to MAP, keeping every name and comment in it")
-        ->option_text("MAP")
-        ->excludes(draftOut);
-    draft->add_flag("--force", force, "let --output replace an existing file");
-
-    CLI::App* decode = app.add_subcommand(
-        "decode", "Each dump's fields by name and decoded, one column per dump.");
-    decode->add_option("MAP", mapPath, "the map")->required();
-    decode->add_option("FILES", paths, "the dumps")->required();
-    decode->add_flag("--json", json, "one JSON document for scripts");
-
-    CLI::App* check = app.add_subcommand(
-        "check",
-        "Whether the dumps hold to the map: checksums, text, ranges and the bits "
-        "outside fields; then what changes and no field covers. Exit status 1 on a "
-        "fault.");
-    check->add_option("MAP", mapPath, "the map")->required();
-    check->add_option("FILES", paths, "the dumps")->required();
-
-    CLI::App* exporter = app.add_subcommand(
-        "export", "The map as a Markdown document or a Kaitai Struct description (.ksy).");
-    auto* md = exporter->add_flag("--markdown", markdown, "a Markdown document");
-    exporter->add_flag("--ksy", ksy, "a Kaitai Struct description")->excludes(md);
-    exporter->add_option("MAP", mapPath, "the map")->required();
-    exporter->add_option("--output", output, "write to FILE, not to standard output")
-        ->option_text("FILE");
-    exporter->add_flag("--force", force, "let --output replace an existing file");
+    MapArguments a;
+    if (Reading reading = ReadMapLine(argc, argv, a); reading.road != Road::Go)
+        return Finish(PROGRAM, reading);
+    const std::string& mapPath = a.mapPath;
+    const std::string& output = a.output;
+    const std::string& update = a.update;
+    bool unmatched = false;  // decode: a dump of no type of the map
 
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        if (what.empty())
-            what = e.get_name();
-        std::fprintf(stderr, "kolbex-map: %s (kolbex-map --help tells how)\n", what.c_str());
-        return 1;
-    }
-
-    try {
-        if (draft->parsed()) {
-            std::vector<DumpFile> files = LoadDumps(paths);
+        if (a.command == MapCommand::Draft) {
+            std::vector<DumpFile> files = LoadDumps(a.paths);
             if (!update.empty()) {
                 std::string text;
                 DeviceMap map = LoadMap(update, &text);
@@ -145,24 +85,28 @@ int Run(int argc, char** argv) {
                 if (!ReadMap(updated, check, e))
                     throw Failure{update + ": the update would not read back (line " +
                                   std::to_string(e.line) + ": " + e.message + ")"};
-                Emit(updated, update, true);
+                Emit(updated, update, true, "");
                 std::printf("%s: %zu added\n", update.c_str(), added);
             } else {
-                Emit(WriteMap(DraftMap(files, offset)), output, force);
+                Emit(WriteMap(DraftMap(files, static_cast<int>(a.offset))), output, a.force,
+                     "the map");
             }
-        } else if (decode->parsed()) {
+        } else if (a.command == MapCommand::Decode) {
             DeviceMap map = LoadMap(mapPath);
-            std::vector<DumpFile> files = LoadDumps(paths);
+            std::vector<DumpFile> files = LoadDumps(a.paths);
             std::vector<MapDump> dumps = DumpsOf(files);
-            std::string text = json ? DecodeJson(map, dumps) : DecodeText(map, dumps);
+            std::string text = a.json ? DecodeJson(map, dumps) : DecodeText(map, dumps);
             std::fwrite(text.data(), 1, text.size(), stdout);
-        } else if (check->parsed()) {
+            // As check: a dump of no type of the map is a fault, said in its place above.
+            for (const MapDump& d : dumps)
+                unmatched = unmatched || MatchType(map, *d.bytes) == nullptr;
+        } else if (a.command == MapCommand::Check) {
             DeviceMap map = LoadMap(mapPath);
-            std::vector<DumpFile> files = LoadDumps(paths);
+            std::vector<DumpFile> files = LoadDumps(a.paths);
             std::vector<MapDump> dumps = DumpsOf(files);
             std::vector<std::string> faults, unnamed;
             CheckDumps(map, dumps, faults, unnamed);
-            bool on = UseColor(color);
+            bool on = UseColor(a.color);
             for (const std::string& f : faults)
                 std::printf("%s%s%s\n", on ? HIGHLIGHT_FAULT : "", f.c_str(),
                             on ? HIGHLIGHT_OFF : "");
@@ -173,21 +117,19 @@ int Run(int argc, char** argv) {
             if (!StdoutWritten())
                 throw Failure{"cannot write the report"};
             return faults.empty() ? 0 : 1;
-        } else if (exporter->parsed()) {
-            if (!markdown && !ksy)
-                throw Failure{"export: give --markdown or --ksy"};
+        } else {
             DeviceMap map = LoadMap(mapPath);
-            Emit(markdown ? MarkdownExport(map) : KaitaiExport(map), output, force);
+            Emit(a.markdown ? MarkdownExport(map) : KaitaiExport(map), output, a.force,
+                 a.markdown ? "the Markdown document" : "the Kaitai Struct description");
         }
     } catch (const Failure& f) {
-        std::fprintf(stderr, "kolbex-map: %s\n", f.message.c_str());
-        return 1;
+        return Fail(PROGRAM, f.message);
     }
-    return 0;
+    return unmatched ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return EndOutput("kolbex-map", Run(argc, argv));
+    return EndOutput(PROGRAM, Run(argc, argv));
 }

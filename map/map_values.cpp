@@ -1,13 +1,14 @@
 #include "map/map_values.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/position.h"
+#include "common/values.h"
 
 namespace {
 
@@ -190,22 +191,13 @@ std::string Encode(const MessageType& t, const MapField& f, Message& m, const st
             found = true;
         }
     }
-    if (!found) {
-        std::string digits = value;
-        int base = 10;
-        if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) {
-            digits.pop_back();
-            base = 16;
-        } else if (digits.rfind("0x", 0) == 0) {
-            digits = digits.substr(2);
-            base = 16;
-        }
-        char* end = nullptr;
-        errno = 0;
-        number = std::strtoll(digits.c_str(), &end, base);
-        if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || digits[0] == '+')
-            return f.name + ": '" + value + "' is not a number" +
-                   (f.names.empty() ? "" : " or a name of its values");
+    if (!found && !ReadValue(value, number)) {
+        if (f.names.empty())
+            return f.name + ": '" + value + "' is not a number: " + ValueSpellings(value);
+        std::string names;
+        for (const ValueName& n : f.names)
+            names += (names.empty() ? "" : ", ") + n.name;
+        return f.name + ": '" + value + "' is not a number or a name of its values (" + names + ")";
     }
     if (number < 0 || number > Most(f))
         return f.name + ": " + value + " does not fit its encoding (" + EncodingName(f.encoding) +
@@ -325,20 +317,159 @@ std::string ChangeLabel(const DeviceMap& map, const Message& before, const Messa
     return InChecksum(*t, index) ? "checksum" : "not in the map";
 }
 
-std::string SetByName(const MessageType* type, Message& message, const std::string& pair,
-                      std::vector<std::pair<size_t, unsigned char>>& bytes, bool& position) {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The edits that turn one name into the other: a character added, dropped, changed, or two
+// side by side swapped.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The field `name` most likely meant, as --set would take it: the one of the same name in
+// other case, else the nearest by a few edits; a record field with its records. Empty for
+// none near.
+std::string NearestField(const MessageType& t, const std::string& name) {
+    size_t bracket = name.find('[');
+    std::string base = Lower(name.substr(0, bracket));
+    std::string record = bracket == std::string::npos ? "" : name.substr(bracket);
+    const MapField* nearest = nullptr;
+    size_t best = std::max<size_t>(1, base.size() / 3) + 1;
+    for (const MapField& f : t.fields) {
+        size_t d = Distance(base, Lower(f.name));
+        if (d < best) {
+            best = d;
+            nearest = &f;
+        }
+    }
+    if (nearest == nullptr)
+        return "";
+    if (nearest->place != Place::Record)
+        return nearest->name;
+    size_t k = 0;
+    if (FindField(t, nearest->name + record, k) != nullptr)
+        return nearest->name + record;
+    return nearest->name + "[1] to " + nearest->name + "[" + std::to_string(t.records.count) + "]";
+}
+
+// What sets the message apart from the type of the map it comes nearest to: its length, or
+// the header bytes that differ. Empty for a map of no types.
+std::string NearestType(const DeviceMap& map, const Message& m) {
+    const MessageType* nearest = nullptr;
+    std::vector<size_t> differ;
+    size_t best = 0;
+    for (const MessageType& t : map.types) {
+        std::vector<size_t> d;
+        for (size_t i = 0; i < t.header.size(); ++i) {
+            if (t.header[i] >= 0 && (i >= m.size() || m[i] != t.header[i]))
+                d.push_back(i);
+        }
+        size_t apart = m.size() > t.length ? m.size() - t.length : t.length - m.size();
+        size_t score = (d.size() + (apart != 0)) << 20 | std::min<size_t>(apart, (1 << 20) - 1);
+        if (nearest == nullptr || score < best) {
+            nearest = &t;
+            differ = d;
+            best = score;
+        }
+    }
+    if (nearest == nullptr)
+        return "";
+    std::string text = "nearest: " + nearest->name;
+    if (nearest->length != m.size())
+        text += ", of " + std::to_string(nearest->length) + " bytes";
+    if (!differ.empty()) {
+        // Appended piece by piece: GCC 12 warns wrongly of "text" + a temporary here.
+        std::string at, theirs, ours;
+        for (size_t i : differ) {
+            char byte[8];
+            at += at.empty() ? "" : ", ";
+            at += std::to_string(i);
+            std::snprintf(byte, sizeof byte, "%02Xh", static_cast<unsigned>(nearest->header[i]));
+            theirs += theirs.empty() ? "" : " ";
+            theirs += byte;
+            if (i < m.size())
+                std::snprintf(byte, sizeof byte, "%02Xh", m[i]);
+            else
+                std::snprintf(byte, sizeof byte, "none");
+            ours += ours.empty() ? "" : " ";
+            ours += byte;
+        }
+        text += ", whose header " + std::string(differ.size() == 1 ? "byte " : "bytes ") + at +
+                (differ.size() == 1 ? " is " : " are ") + theirs + ", not " + ours;
+    }
+    return text;
+}
+
+// A position in hex, as --set takes one beside names.
+bool HexName(const std::string& name) {
+    return !name.empty() && name.size() <= 8 &&
+           name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// Why no type of the map matches the message: its length and the nearest type.
+std::string NoType(const DeviceMap& map, const Message& m) {
+    std::string nearest = NearestType(map, m);
+    return "matches no message type of the map (" + std::to_string(m.size()) + " bytes" +
+           (nearest.empty() ? "" : "; " + nearest) + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> MapSetPairs(const MessageType* type, const std::string& text) {
+    std::vector<std::string> pairs;
+    bool inText = false;  // the last pair sets a text field
+    for (size_t start = 0; start <= text.size();) {
+        size_t comma = std::min(text.find(',', start), text.size());
+        std::string piece = text.substr(start, comma - start);
+        start = comma + 1;
+        size_t equals = piece.find('='), record = 0;
+        std::string name = piece.substr(0, equals);
+        const MapField* f = type != nullptr ? FindField(*type, name, record) : nullptr;
+        bool own = equals != std::string::npos && (f != nullptr || HexName(name));
+        if (inText && !own) {
+            pairs.back() += "," + piece;
+            continue;
+        }
+        pairs.push_back(piece);
+        inText = own && f != nullptr && f->encoding == Encoding::Text;
+    }
+    return pairs;
+}
+
+std::string SetByName(const DeviceMap& map, const MessageType* type, Message& message,
+                      const std::string& pair, std::vector<std::pair<size_t, unsigned char>>& bytes,
+                      bool& position) {
     position = false;
     size_t equals = pair.find('=');
     std::string name = pair.substr(0, equals);
     size_t record = 0;
     const MapField* f = type != nullptr ? FindField(*type, name, record) : nullptr;
     if (f == nullptr) {
-        bool hex = !name.empty() && name.size() <= 8 &&
-                   name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-        if (!hex || equals == std::string::npos) {
+        if (!HexName(name) || equals == std::string::npos) {
             if (type == nullptr)
-                return "--set " + pair + ": the message matches no message type of the map";
-            return "--set " + pair + ": no field '" + name + "' in the map's " + type->name;
+                return "--set " + pair + ": the message " + NoType(map, message);
+            std::string nearest = NearestField(*type, name);
+            return "--set " + pair + ": no field '" + name + "' in the map's " + type->name +
+                   (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
+                   " (kolbex-map decode MAP FILE.syx lists the fields)";
         }
         position = true;
         return "";
@@ -434,9 +565,8 @@ Others HeldByOthers(const MessageType& t, const ByteAt& b, const MapField* f, si
     return o;
 }
 
-std::string Unmatched(const MapDump& d) {
-    return DumpName(d) + ": matches no message type of the map (" +
-           std::to_string(d.bytes->size()) + " bytes)";
+std::string Unmatched(const DeviceMap& map, const MapDump& d) {
+    return DumpName(d) + ": " + NoType(map, *d.bytes);
 }
 
 }  // namespace
@@ -445,7 +575,7 @@ size_t CheckDumps(const DeviceMap& map, const std::vector<MapDump>& dumps,
                   std::vector<std::string>& faults, std::vector<std::string>& unnamed) {
     Grouped g = Group(map, dumps);
     for (const MapDump* d : g.unmatched)
-        faults.push_back(Unmatched(*d));
+        faults.push_back(Unmatched(map, *d));
     for (const auto& [t, list] : g.types) {
         for (const MapDump* d : list) {
             const Message& m = *d->bytes;
@@ -545,7 +675,7 @@ std::string DecodeText(const DeviceMap& map, const std::vector<MapDump>& dumps) 
     Grouped g = Group(map, dumps);
     std::string out;
     for (const MapDump* d : g.unmatched)
-        out += Unmatched(*d) + "\n";
+        out += Unmatched(map, *d) + "\n";
     for (const auto& [t, list] : g.types) {
         out += t->name + ", " + std::to_string(list.size()) +
                (list.size() == 1 ? " dump" : " dumps") + ":\n";

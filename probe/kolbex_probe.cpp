@@ -3,11 +3,9 @@
 // the series rules then say where the value went and how it is stored.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -17,153 +15,22 @@
 #include "analysis/series.h"
 #include "app/dump_saver.h"
 #include "app/sysex_pieces.h"
-#include "common/command_line.h"
 #include "diff/series_report.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/midi_out_beside_in.h"
 #include "platform/windows_midi.h"
+#include "probe/probe_line.h"
 #include "probe/probe_plan.h"
 
 namespace {
 
-const char* const USAGE =
-    "Usage: kolbex-probe [options] OUT IN --request HEX --change TEMPLATE --values LIST\n"
-    "       kolbex-probe [options] OUT IN --request HEX --each-cc FIRST-LAST\n"
-    "Sweeps a control of a device: for each value it sends the change to MIDI output OUT,\n"
-    "waits, sends the dump request and reads the answer from MIDI input IN (their numbers\n"
-    "below, as kolbex-send and kolbex list them). At the end it prints the series of the\n"
-    "answers, as kolbex-diff --series does, and one line that says what the change moved.\n"
-    "\n"
-    "  --request HEX       the dump request, for example \"F0 43 20 7F 1C 00 F7\"\n"
-    "  --change TEMPLATE   the message that sets the value: VV for a 7-bit value\n"
-    "                      (\"B0 4A VV\"), VH VL for a 14-bit one, CS for a checksum\n"
-    "  --checksum RULE:FIRST-LAST\n"
-    "                      the checksum that CS stands for, over template bytes FIRST to\n"
-    "                      LAST (hex, from 0000), as kolbex-send names rules (twos, sum, ...)\n"
-    "  --values LIST       0,32,64,96,127, or FIRST-LAST/STEP (default 0-127/18)\n"
-    "  --each-cc FIRST-LAST  sweep every controller of the range on --channel; one table\n"
-    "  --channel N         the MIDI channel of --each-cc, 1 to 16 (default 1)\n"
-    "  --settle MS         wait after each change (default 20)\n"
-    "  --timeout MS        wait for an answer, once more after no answer (default 1000)\n"
-    "  --gap MS            an answer of several messages ends after this quiet (default 100)\n"
-    "  --save DIR          keep each answer as DIR/NNNN.syx, numbered on from those there\n"
-    "  --restore           take a dump before the first change and send it back at the end\n"
-    "  --offset N          count positions from N, as kolbex-diff does (default 0)\n"
-    "  --color=WHEN        highlight moved values: auto, always or never\n"
-    "  --help              print this text and exit\n"
-    "  --version           print the version and exit\n"
-    "\n";
-
-struct Options {
-    bool help = false, version = false, restore = false;
-    std::string out, in;
-    Message request;
-    std::string requestText;
-    std::string change, checksum, valuesText, save, color = "auto";
-    bool eachCc = false;
-    int firstCc = 0, lastCc = 0, channel = 1;
-    int settleMs = 20, timeoutMs = 1000, gapMs = 100, dataOffset = 0;
-};
+const char* const PROGRAM = "kolbex-probe";
 
 std::atomic<bool> g_stop{false};
 
 void OnInterrupt() {
     g_stop = true;
-}
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "kolbex-probe: %s\n", message.c_str());
-    return 1;
-}
-
-std::string ParseMs(const std::string& name, const std::string& text, int& ms) {
-    long value = 0;
-    if (!ParseCount(text, 0, 600000, value))
-        return name + " '" + text + "': not 0 to 600000 ms";
-    ms = static_cast<int>(value);
-    return "";
-}
-
-std::string ParseOptions(int argc, char** argv, Options& o) {
-    std::vector<std::string> rest;
-    std::string request, eachCc, channel;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], text, problem;
-        long value = 0;
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--restore") {
-            o.restore = true;
-        } else if (ColorOption(arg, o.color, problem)) {
-        } else if (OptionValue(arg, "--request", argc, argv, i, text, problem)) {
-            if (problem.empty())
-                problem = ParseHexBytes(text, "--request", o.request);
-            o.requestText = text;
-        } else if (OptionValue(arg, "--change", argc, argv, i, text, problem)) {
-            o.change = text;
-        } else if (OptionValue(arg, "--checksum", argc, argv, i, text, problem)) {
-            o.checksum = text;
-        } else if (OptionValue(arg, "--values", argc, argv, i, text, problem)) {
-            o.valuesText = text;
-        } else if (OptionValue(arg, "--each-cc", argc, argv, i, text, problem)) {
-            eachCc = text;
-            o.eachCc = true;
-        } else if (OptionValue(arg, "--channel", argc, argv, i, text, problem)) {
-            if (problem.empty() && !ParseCount(text, 1, 16, value))
-                problem = "--channel '" + text + "': not 1 to 16";
-            o.channel = static_cast<int>(value);
-        } else if (OptionValue(arg, "--settle", argc, argv, i, text, problem)) {
-            if (problem.empty())
-                problem = ParseMs("--settle", text, o.settleMs);
-        } else if (OptionValue(arg, "--timeout", argc, argv, i, text, problem)) {
-            if (problem.empty())
-                problem = ParseMs("--timeout", text, o.timeoutMs);
-        } else if (OptionValue(arg, "--gap", argc, argv, i, text, problem)) {
-            if (problem.empty())
-                problem = ParseMs("--gap", text, o.gapMs);
-        } else if (OptionValue(arg, "--save", argc, argv, i, text, problem)) {
-            if (problem.empty() && text.empty())
-                problem = "--save needs a directory";
-            o.save = text;
-        } else if (OptionValue(arg, "--offset", argc, argv, i, text, problem)) {
-            if (problem.empty() && !ParseCount(text, 0, 65535, value))
-                problem = "--offset '" + text + "': not 0 to 65535";
-            o.dataOffset = static_cast<int>(value);
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            return "unknown option " + arg;
-        } else {
-            rest.push_back(arg);
-        }
-        if (!problem.empty())
-            return problem;
-    }
-    if (o.help || o.version || rest.empty())
-        return "";
-    if (rest.size() != 2)
-        return "give OUT and IN, the port numbers (kolbex-probe alone lists them)";
-    o.out = rest[0];
-    o.in = rest[1];
-    if (o.request.empty())
-        return "--request: the dump request is needed";
-    if (o.eachCc) {
-        if (!o.change.empty())
-            return "--each-cc makes the change itself: no --change with it";
-        size_t dash = eachCc.find('-');
-        long first = -1, last = -1;
-        if (dash == std::string::npos || !ParseCount(eachCc.substr(0, dash), 0, 127, first) ||
-            !ParseCount(eachCc.substr(dash + 1), 0, 127, last) || first > last)
-            return "--each-cc '" + eachCc + "': not FIRST-LAST, controllers 0 to 127";
-        o.firstCc = static_cast<int>(first);
-        o.lastCc = static_cast<int>(last);
-    } else if (o.change.empty()) {
-        return "--change: the message that sets the value is needed (or --each-cc)";
-    }
-    if (o.valuesText.empty())
-        o.valuesText = "0-127/18";
-    return "";
 }
 
 // The input: the platform's MIDI input functions, with headers queued so that an answer of
@@ -273,7 +140,7 @@ std::string SendAll(const std::vector<Message>& messages) {
 
 // The sweep's state across values, and across controllers for --each-cc.
 struct Sweep {
-    const Options& options;
+    const ProbeArguments& options;
     Input& input;
     size_t expected = 0;         // messages in an answer, once one came
     size_t expectedBytes = 0;    // and their bytes
@@ -458,7 +325,7 @@ void PrintPorts() {
     }
 }
 
-std::string OpenPorts(const Options& o, Input& input) {
+std::string OpenPorts(const ProbeArguments& o, Input& input) {
     std::vector<std::string> outs;
     if (std::string problem = ListOutputPorts(outs); !problem.empty())
         return problem;
@@ -479,19 +346,11 @@ std::string OpenPorts(const Options& o, Input& input) {
 }
 
 int Run(int argc, char** argv) {
-    Options o;
-    if (std::string problem = ParseOptions(argc, argv, o); !problem.empty())
-        return Fail(problem);
-    if (o.help) {
-        std::printf("%s", USAGE);
-        return 0;
-    }
-    if (o.version) {
-        std::printf("kolbex-probe %s\n", KOLBEX_VERSION);
-        return 0;
-    }
+    ProbeArguments o;
+    if (Reading reading = ReadProbeLine(argc, argv, o); reading.road != Road::Go)
+        return Finish(PROGRAM, reading);
     if (o.out.empty()) {
-        std::printf("%s", USAGE);
+        std::printf("%s\n", o.usage.c_str());
         PrintPorts();
         return 0;
     }
@@ -510,19 +369,19 @@ int Run(int argc, char** argv) {
         templates.emplace_back();
         if (std::string problem = ParseTemplate(o.change, o.checksum, templates.back());
             !problem.empty())
-            return Fail(problem);
+            return Fail(PROGRAM, problem);
         labels.push_back("");
     }
     std::vector<int> values;
     if (std::string problem = ParseValues(o.valuesText, MaxValue(templates[0]), values);
         !problem.empty())
-        return Fail(problem);
+        return Fail(PROGRAM, problem);
 
     Input input;
     Sweep s{o, input};
     if (!o.save.empty()) {
         if (std::string problem = StartSaving(s); !problem.empty())
-            return Fail(problem);
+            return Fail(PROGRAM, problem);
     }
     CatchInterrupt(OnInterrupt);
     std::string problem = OpenPorts(o, input);
@@ -590,7 +449,7 @@ int Run(int argc, char** argv) {
     CloseInput(input);
     std::fflush(stdout);
     if (!problem.empty())
-        return Fail(problem);
+        return Fail(PROGRAM, problem);
     if (g_stop) {
         std::fprintf(stderr, "kolbex-probe: stopped after %zu of %zu values\n", s.done, s.total);
         return 130;
@@ -601,5 +460,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return EndOutput("kolbex-probe", Run(argc, argv));
+    return EndOutput(PROGRAM, Run(argc, argv));
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/position.h"
+#include "common/values.h"
 
 namespace {
 
@@ -18,19 +19,6 @@ bool ParsePosition(const std::string& text, int32_t& position) {
     if (text.size() > 8 || !AllOf(text, HEX_DIGITS))
         return false;
     position = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(text.c_str(), 0, 16)));
-    return true;
-}
-
-// "52h" or decimal ("82", "082"), as the report prints values; up to 0xFFFF so that a
-// value too large is told from bad syntax.
-bool ParseValue(const std::string& text, unsigned& value) {
-    std::string digits = text;
-    bool hex = !text.empty() && (text.back() == 'h' || text.back() == 'H');
-    if (hex)
-        digits.pop_back();
-    if (digits.size() > 4 || !AllOf(digits, hex ? HEX_DIGITS : "0123456789"))
-        return false;
-    value = static_cast<unsigned>(std::strtoul(digits.c_str(), 0, hex ? 16 : 10));
     return true;
 }
 
@@ -68,12 +56,13 @@ std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits
     for (const std::string& pair : SetPairs(text)) {
         size_t equals = pair.find('=');
         ByteEdit edit{pair, 0, 0};
-        unsigned value = 0;
-        if (equals == std::string::npos || !ParsePosition(pair.substr(0, equals), edit.position) ||
-            !ParseValue(pair.substr(equals + 1), value)) {
+        long long value = 0;
+        if (equals == std::string::npos || !ParsePosition(pair.substr(0, equals), edit.position)) {
             return "--set '" + pair + "': not POS=VALUE (POS in hex as the report prints it, " +
                    "VALUE as 52h or 82)";
         }
+        if (std::string text = pair.substr(equals + 1); !ReadValue(text, value))
+            return "--set " + pair + ": '" + text + "' is not a value: " + ValueSpellings(text);
         // Up to FFh for packed data; EditDump refuses what is left above 7Fh.
         if (value > 0xFF) {
             return "--set " + pair + ": " + pair.substr(equals + 1) +

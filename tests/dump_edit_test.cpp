@@ -176,7 +176,8 @@ TEST(DumpEdit, ValuesAndPositionsAsTheReportPrintsThem) {
         unsigned char value;
     };
     const Case cases[] = {{"000a=52h", 0x0a, 0x52},   {"a=82", 0x0a, 82},  {"0A=082", 0x0a, 82},
-                          {"fffffffd=7Fh", -3, 0x7F}, {"0040=0", 0x40, 0}, {"1=7fH", 1, 0x7F}};
+                          {"fffffffd=7Fh", -3, 0x7F}, {"0040=0", 0x40, 0}, {"1=7fH", 1, 0x7F},
+                          {"000a=0x52", 0x0a, 0x52},  {"b=0X7f", 0x0b, 0x7F}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<ByteEdit> edits;
@@ -210,12 +211,18 @@ TEST(DumpEdit, RefusalsLeaveTheDumpAlone) {
         {"000a=80h", nullptr, false, "--set 000a=80h: 80h is not a data byte (00h to 7Fh)"},
         {"000a=128", nullptr, false, "--set 000a=128: 128 is not a data byte (00h to 7Fh)"},
         {"000a", nullptr, false, "--set '000a': " + syntax},
-        {"000a=", nullptr, false, "--set '000a=': " + syntax},
         {"=5", nullptr, false, "--set '=5': " + syntax},
         {"000g=5", nullptr, false, "--set '000g=5': " + syntax},
         {"100000000=5", nullptr, false, "--set '100000000=5': " + syntax},
-        {"000a=5x", nullptr, false, "--set '000a=5x': " + syntax},
-        {"000a=-1", nullptr, false, "--set '000a=-1': " + syntax},
+        // A value that is no value says how one is written, of plain hex digits as hex.
+        {"000a=7F", nullptr, false,
+         "--set 000a=7F: '7F' is not a value: hex is written 7Fh or 0x7F, decimal 127"},
+        {"000a=", nullptr, false,
+         "--set 000a=: '' is not a value: hex is written 52h or 0x52, decimal 82"},
+        {"000a=5x", nullptr, false,
+         "--set 000a=5x: '5x' is not a value: hex is written 52h or 0x52, decimal 82"},
+        {"000a=-1", nullptr, false,
+         "--set 000a=-1: '-1' is not a value: hex is written 52h or 0x52, decimal 82"},
         {"0001=1,", nullptr, false, "--set '': " + syntax},
         {"0042=01h", nullptr, false,
          "--set 0042=01h: position 0042 is outside the message (fffffffb to 0041)"},

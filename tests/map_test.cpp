@@ -187,14 +187,16 @@ TEST(MapValues, RefusesValuesNamingTheField) {
     ASSERT_TRUE(
         ReadMap(HEAD + Field("name = \"Cutoff\"\nat = \"0000\"\nrange = [0, 100]\n") +
                     Field("name = \"Wave\"\nat = \"0001\"\nencoding = \"bits\"\nbits = "
-                          "\"0-1\"\n") +
+                          "\"0-1\"\nvalues = { 0 = \"Saw\", 1 = \"Square\" }\n") +
                     Field("name = \"Name\"\nat = \"0002\"\nencoding = \"text\"\nlength = 3\n"),
                 map, e));
     const MessageType& t = map.types[0];
     const std::vector<std::pair<std::pair<size_t, std::string>, std::string>> cases = {
         {{0, "101"}, "Cutoff: 101 is outside its range, 0 to 100"},
-        {{0, "high"}, "Cutoff: 'high' is not a number"},
-        {{0, "-1"}, "Cutoff: '-1' is not a number"},
+        {{0, "high"}, "Cutoff: 'high' is not a number: hex is written 52h or 0x52, decimal 82"},
+        {{0, "-1"}, "Cutoff: '-1' is not a number: hex is written 52h or 0x52, decimal 82"},
+        {{0, "5A"}, "Cutoff: '5A' is not a number: hex is written 5Ah or 0x5A, decimal 90"},
+        {{1, "Sqare"}, "Wave: 'Sqare' is not a number or a name of its values (Saw, Square)"},
         {{1, "4"}, "Wave: 4 does not fit its encoding (bits, 0 to 3)"},
         {{2, "Pads"}, "Name: 'Pads' is longer than its 3 characters"},
     };
@@ -252,7 +254,7 @@ TEST(MapValues, SetByNameSetsEachFieldOnTheOneBefore) {
             std::vector<std::pair<size_t, unsigned char>> bytes;
             bool position = false;
             bool last = p + 1 == c.pairs.size();
-            EXPECT_EQ(SetByName(&t, m, c.pairs[p], bytes, position), last ? c.error : "");
+            EXPECT_EQ(SetByName(map, &t, m, c.pairs[p], bytes, position), last ? c.error : "");
             EXPECT_EQ(position, last && c.position);
             for (const auto& [index, value] : bytes)
                 stored[index] = value;
@@ -263,13 +265,72 @@ TEST(MapValues, SetByNameSetsEachFieldOnTheOneBefore) {
     Message m = Of({});
     std::vector<std::pair<size_t, unsigned char>> bytes;
     bool position = false;
-    EXPECT_EQ(SetByName(nullptr, m, "Wave=1", bytes, position),
-              "--set Wave=1: the message matches no message type of the map");
-    EXPECT_EQ(SetByName(&t, m, "Wav=1", bytes, position),
-              "--set Wav=1: no field 'Wav' in the map's t");
-    EXPECT_EQ(SetByName(&t, m, "Wave", bytes, position), "--set Wave: not NAME=VALUE");
+    EXPECT_EQ(SetByName(DeviceMap{}, nullptr, m, "Wave=1", bytes, position),
+              "--set Wave=1: the message matches no message type of the map (" +
+                  std::to_string(m.size()) + " bytes)");
+    EXPECT_EQ(SetByName(map, &t, m, "Wav=1", bytes, position),
+              "--set Wav=1: no field 'Wav' in the map's t; did you mean Wave? (kolbex-map decode "
+              "MAP FILE.syx lists the fields)");
+    EXPECT_EQ(SetByName(map, &t, m, "Pitch=1", bytes, position),
+              "--set Pitch=1: no field 'Pitch' in the map's t (kolbex-map decode MAP FILE.syx "
+              "lists the fields)");
+    EXPECT_EQ(SetByName(map, &t, m, "Wave", bytes, position), "--set Wave: not NAME=VALUE");
     EXPECT_EQ(m, Of({}));
     EXPECT_TRUE(bytes.empty());
+}
+
+// One --set's pairs with --map: a text field's value keeps what follows a comma unless it is
+// a pair of its own, a field's or a position's.
+TEST(MapValues, SetPairsKeepCommasInText) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(
+        ReadMap(HEAD + Field("name = \"Cutoff\"\nat = \"0000\"\n") +
+                    Field("name = \"Name\"\nat = \"0002\"\nencoding = \"text\"\nlength = 6\n"),
+                map, e))
+        << e.message;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Name=Hi, you", {"Name=Hi, you"}},
+        {"Cutoff=1,Name=a,x=y,", {"Cutoff=1", "Name=a,x=y,"}},
+        {"Name=a,Cutoff=2", {"Name=a", "Cutoff=2"}},
+        {"Name=a,0003=1", {"Name=a", "0003=1"}},
+        {"Cutoff=1,,Cutoff=2", {"Cutoff=1", "", "Cutoff=2"}},
+        {"Name", {"Name"}},
+    };
+    for (const auto& [text, pairs] : cases)
+        EXPECT_EQ(MapSetPairs(&map.types[0], text), pairs) << text;
+    EXPECT_EQ(MapSetPairs(nullptr, "Name=a,b"), (std::vector<std::string>{"Name=a", "b"}));
+}
+
+// The type a message of no type comes nearest to, and what sets them apart.
+TEST(MapValues, NoTypeNamesTheNearest) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(HEAD + Field("name = \"Cutoff\"\nat = \"0000\"\n"), map, e)) << e.message;
+    // Another model's byte 1, a dump cut short, and both.
+    Message header = Of({}), shorter(header.begin(), header.begin() + 6), both = Of({});
+    header[1] = 0x7C;
+    shorter.push_back(0xF7);
+    both[1] = 0x7C;
+    both.insert(both.end() - 1, 0x00);
+    struct Case {
+        Message message;
+        std::string nearest;
+    };
+    const std::vector<Case> cases = {
+        {header, "whose header byte 1 is 7Dh, not 7Ch"},
+        {shorter, "of 20 bytes"},
+        {both, "of 20 bytes, whose header byte 1 is 7Dh, not 7Ch"},
+    };
+    for (const Case& c : cases) {
+        std::vector<MapDump> dumps = {{"x.syx", 1, &c.message}};
+        std::vector<std::string> faults, unnamed;
+        CheckDumps(map, dumps, faults, unnamed);
+        EXPECT_EQ(faults,
+                  std::vector<std::string>{"x.syx #1: matches no message type of the map (" +
+                                           std::to_string(c.message.size()) +
+                                           " bytes; nearest: t, " + c.nearest + ")"});
+    }
 }
 
 // Two dumps of the 20-byte type each, data bytes from `before` and `after`.

@@ -346,8 +346,9 @@ class ReadmeCommands(unittest.TestCase):
                     os.symlink(os.path.join(ROOT, name), os.path.join(scratch, name))
                 args = readme_command(command)
                 done = subprocess.run(args, cwd=scratch, capture_output=True, timeout=60)
-                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
                 page = args[args.index("--html") + 1]
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"Wrote the report to %s.\n" % page.encode(), b""))
                 with open(os.path.join(scratch, page), encoding="utf-8") as f:
                     data = f.read().split('id="report-data">')[1].split("</script>")[0]
                 args[args.index("--html"):args.index("--html") + 2] = ["--json"]

@@ -211,7 +211,7 @@ class HtmlFile(DiffTest):
         self.file("h2.syx", sysex(30, 2, {7: 0x00}))
         before = self.listing()
         self.assertEqual(self.run_diff("--html", "page.html", "--offset", "3", "h1.syx", "h2.syx"),
-                         (0, "", ""))
+                         (0, "Wrote the report to page.html.\n", ""))
         self.assertEqual(self.listing(), sorted(before + ["page.html"]))
         with open(os.path.join(self.dir, "page.html"), encoding="utf-8") as f:
             page = f.read()
@@ -235,7 +235,8 @@ class HtmlFile(DiffTest):
         self.assertEqual(self.listing(), before)
         with open(os.path.join(self.dir, "mine.html"), "rb") as f:
             self.assertEqual(f.read(), b"mine")
-        self.assertEqual(self.run_diff("--force", "--html=mine.html", "h3.syx"), (0, "", ""))
+        self.assertEqual(self.run_diff("--force", "--html=mine.html", "h3.syx"),
+                         (0, "Wrote the report to mine.html.\n", ""))
         self.assertEqual(self.listing(), before)
         with open(os.path.join(self.dir, "mine.html"), "rb") as f:
             self.assertTrue(f.read().startswith(b"<!DOCTYPE html>"))
@@ -247,7 +248,7 @@ class HtmlFile(DiffTest):
         self.assertEqual((code, out), (1, ""))
         self.assertTrue(err.startswith("kolbex-diff: nowhere/page.html: cannot be written ("), err)
         self.assertEqual(err.count("\n"), 1)
-        for args, error in [(["--html"], "--html needs a file name"),
+        for args, error in [(["--html"], "--html needs a value"),
                             (["--html=", "h4.syx"], "--html needs a file name"),
                             (["--html", "p.html", "--json", "h4.syx"],
                              "--html and --json: one report at a time")]:

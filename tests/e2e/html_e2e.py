@@ -88,7 +88,7 @@ class PageTest(unittest.TestCase):
         out = os.path.join(self.dir, name)
         if os.path.exists(out):
             os.remove(out)
-        self.assertEqual(self.diff("--html", out, *args), "")
+        self.assertEqual(self.diff("--html", out, *args), "Wrote the report to %s.\n" % out)
         self.assertClean(self.browser.open(out))
         return json.loads(self.diff("--json", *args))
 

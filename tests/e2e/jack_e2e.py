@@ -519,7 +519,8 @@ class KolbexSendEdits(WithServer):
         self.assertEqual(self.listing(), ["out.syx", "two.syx", "warm-pad.syx"])
 
     def test_output_replaces_a_file_only_with_force(self):
-        args = [SEND, "--offset", "5", "--set", "000a=1", "--output", "out.syx", "warm-pad.syx"]
+        args = [SEND, "--offset", "5", "--set", "000a=1", "--checksum", "twos:0000-003f",
+                "--output", "out.syx", "warm-pad.syx"]
         self.assertEqual(run(args, cwd=self.dir), (0, b"Wrote 1 message to out.syx.\n", b""))
         self.assertEqual(run(args, cwd=self.dir), (
             1, b"", b"kolbex-send: out.syx: exists already (--force replaces it)\n"))

@@ -361,7 +361,8 @@ class EveryEncoding(MapTest):
         self.write("bad.syx", bytes(m) + bytes([0xF0, 0x7D, 0x10, 0x01, 0xF7]))
         code, out, err = self.run_map("check", "every.toml", "bad.syx")
         self.assertEqual((code, err), (1, ""))
-        self.assertEqual(out, "bad.syx #2: matches no message type of the map (5 bytes)\n"
+        self.assertEqual(out, "bad.syx #2: matches no message type of the map (5 bytes; "
+                              "nearest: all, of 81 bytes)\n"
                               "bad.syx #1: checksum: sum:0000-004b does not hold\n"
                               "bad.syx #1: Patch Name: \"L?ad 1\" is not printable text\n"
                               "bad.syx #1: Octave: 5 is outside 0 to 4\n"
@@ -436,14 +437,18 @@ class SendByName(MapTest):
                     self.assertEqual(f.read().hex(" "), expected.hex(" "))
 
     def test_refusals_name_the_field(self):
-        cases = [("Cutof=1", "--set Cutof=1: no field 'Cutof' in the map's all"),
+        listed = " (kolbex-map decode MAP FILE.syx lists the fields)"
+        cases = [("Cutof=1", "--set Cutof=1: no field 'Cutof' in the map's all" + listed),
                  ("Octave=5", "--set Octave=5: Octave: 5 is outside its range, 0 to 4"),
                  ("Wave=Sine", "--set Wave=Sine: Wave: 'Sine' is not a number or a name of its "
-                               "values"),
+                               "values (Saw, Square, Triangle)"),
                  ("Wave=4", "--set Wave=4: Wave: 4 does not fit its encoding (bits, 0 to 3)"),
                  ("Patch Name=Far too long", "--set Patch Name=Far too long: Patch Name: 'Far "
                                              "too long' is longer than its 6 characters"),
-                 ("Step[4]=1", "--set Step[4]=1: no field 'Step[4]' in the map's all")]
+                 ("Step[4]=1", "--set Step[4]=1: no field 'Step[4]' in the map's all; did you "
+                               "mean Step[1] to Step[3]?" + listed),
+                 ("step[2]=1", "--set step[2]=1: no field 'step[2]' in the map's all; did you "
+                               "mean Step[2]?" + listed)]
         for edit, message in cases:
             with self.subTest(edit=edit):
                 code, out, err = self.run_tool(SEND, ["--map", "every.toml", "--set", edit,
@@ -544,9 +549,10 @@ class LongMessages(MapTest):
     def test_the_longest_costs_no_more_than_a_short_one(self):
         # 16 MiB of records, none read: a byte kept per position would be 16 MiB more.
         self.write("longest.toml", PACKED.format(length=16777216, count=16777216 - 0x17))
-        # The dumps are of no type of it.
-        ends = [(1, ""), (0, ""), (0, ""),
-                (1, "kolbex-send: --set Decay=1: the message matches no message type of the map\n")]
+        # The dumps are of no type of it: check and decode exit 1, kolbex-send names the type.
+        ends = [(1, ""), (1, ""), (0, ""),
+                (1, "kolbex-send: --set Decay=1: the message matches no message type of the map "
+                    "(24 bytes; nearest: patch, of 16777216 bytes)\n")]
         for (exe, small), (_, longest), end in zip(self.commands("small.toml"),
                                                    self.commands("longest.toml"), ends):
             with self.subTest(args=longest):
