@@ -165,6 +165,8 @@ int Finish(const std::string& program, const Reading& reading) {
 CommandLine::CommandLine(const std::string& program, const std::string& usage,
                          const std::string& about)
     : program_(program), app_(about, program) {
+    // A path such as /work/a.syx is a file on every system, not a Windows-style option.
+    app_.allow_windows_style_options(false);
     app_.set_help_flag("-h,--help", "print this text and exit");
     app_.set_version_flag("--version", program + " " KOLBEX_VERSION, "print the version and exit");
     texts_[&app_] = {usage, about};
