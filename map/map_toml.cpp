@@ -1,18 +1,16 @@
-#include "map/device_map.h"
+#include "map/map_toml.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include "common/position.h"
+#include "map/map_validate.h"
 #include "map/toml.h"
 #include "platform/sysex_intake.h"
 
@@ -26,9 +24,6 @@ struct Fault {
 int LineOf(const toml::node& n) {
     return static_cast<int>(n.source().begin.line);
 }
-
-const char* const ENCODINGS[] = {"byte",        "bits",         "14bit-high", "14bit-low",
-                                 "nibbles-low", "nibbles-high", "text"};
 
 bool ParseHex(const std::string& text, unsigned long& value) {
     if (text.empty() || text.size() > 8)
@@ -156,12 +151,10 @@ MapField ReadField(const toml::table& t, const DeviceMap& map, const MessageType
     if (places != 1)
         throw Fault{f.line, f.name + ": give one of at, unpacked or record"};
     std::string encoding = k.String("encoding", false, "byte");
-    auto e = std::find(std::begin(ENCODINGS), std::end(ENCODINGS), encoding);
-    if (e == std::end(ENCODINGS))
+    if (!EncodingByName(encoding, f.encoding))
         throw Fault{LineOf(*t.get("encoding")),
                     f.name + ": unknown encoding '" + encoding +
                         "' (byte, bits, 14bit-high, 14bit-low, nibbles-low, nibbles-high, text)"};
-    f.encoding = static_cast<Encoding>(e - std::begin(ENCODINGS));
     std::string bits = k.String("bits", f.encoding == Encoding::Bits);
     if (!bits.empty()) {
         if (f.encoding != Encoding::Bits)
@@ -305,188 +298,6 @@ MessageType ReadType(const toml::table& t, const DeviceMap& map) {
     return type;
 }
 
-// The bits a field holds in each of its bytes, the unpacked byte's for unpacked data.
-unsigned FieldMask(const MapField& f) {
-    if (f.encoding == Encoding::Bits)
-        return ((1u << (f.highBit - f.lowBit + 1)) - 1) << f.lowBit;
-    if (f.encoding == Encoding::NibblesLow || f.encoding == Encoding::NibblesHigh)
-        return 0x0F;
-    return 0xFF;
-}
-
-// Each byte a field holds bits of, with those bits: message positions, for a record field
-// positions in a record.
-template <typename Visit>
-void ForEachHeld(const MessageType& t, const MapField& f, Visit visit) {
-    const unsigned mask = FieldMask(f);
-    for (size_t i = 0; i < FieldSize(f); ++i) {
-        size_t at = f.at + i;
-        if (f.place != Place::Unpacked) {
-            visit(at, mask);
-            continue;
-        }
-        // An unpacked byte's top bit lies in its group's first byte.
-        size_t g = t.packing.first + at / 7 * 8, j = at % 7;
-        if (mask & 0x7F)
-            visit(g + 1 + j, mask & 0x7F);
-        if (mask & 0x80)
-            visit(g, 1u << (t.packing.layout == PackLayout::TopBitsFirst ? j : 6 - j));
-    }
-}
-
-// Which field holds each bit: two on one bit contradict each other. Only the bytes fields
-// hold are kept, and a record field's once for every record, so that a long message or many
-// records cost nothing.
-class Owners {
-  public:
-    Owners(const RecordSpan& records, int dataOffset) : records_(records), offset_(dataOffset) {}
-    // Bits `mask` of message position `index`.
-    void Take(size_t index, unsigned mask, const char* who, int line) {
-        Claim(message_[index], mask, who, line, index);
-        size_t at;
-        if (!InRecords(index, at))
-            return;
-        auto r = record_.find(at);
-        if (r != record_.end())
-            Refuse(r->second, mask, who, line, [&](const Bit&) { return index; });
-        Byte& seen = inRecords_[at];
-        for (int b = 0; b < 8; ++b) {
-            Bit& first = seen[static_cast<size_t>(b)];
-            if ((mask & (1u << b)) && first.who == nullptr)
-                first = {who, index};
-        }
-    }
-    // Bits `mask` of position `at` in every record.
-    void TakeInRecord(size_t at, unsigned mask, const char* who, int line) {
-        Claim(record_[at], mask, who, line, records_.first + at);
-        auto m = inRecords_.find(at);
-        if (m != inRecords_.end())
-            Refuse(m->second, mask, who, line, [](const Bit& b) { return b.index; });
-    }
-
-  private:
-    struct Bit {
-        const char* who = nullptr;
-        size_t index = 0;  // the message position it was taken at
-    };
-    using Byte = std::array<Bit, 8>;
-
-    bool InRecords(size_t index, size_t& at) const {
-        if (records_.count == 0 || index < records_.first ||
-            index - records_.first >= records_.size * records_.count)
-            return false;
-        at = (index - records_.first) % records_.size;
-        return true;
-    }
-    template <typename Where>
-    void Refuse(const Byte& byte, unsigned mask, const char* who, int line, Where where) const {
-        for (int b = 0; b < 8; ++b) {
-            const Bit& o = byte[static_cast<size_t>(b)];
-            if ((mask & (1u << b)) && o.who != nullptr)
-                throw Fault{line, std::string(who) + " and " + o.who + " share bit " +
-                                      std::to_string(b) + " of " + Position(where(o), offset_)};
-        }
-    }
-    void Claim(Byte& byte, unsigned mask, const char* who, int line, size_t index) const {
-        Refuse(byte, mask, who, line, [&](const Bit&) { return index; });
-        for (int b = 0; b < 8; ++b) {
-            if (mask & (1u << b))
-                byte[static_cast<size_t>(b)] = {who, index};
-        }
-    }
-
-    RecordSpan records_;
-    int offset_;
-    std::map<size_t, Byte> message_;    // by message position
-    std::map<size_t, Byte> record_;     // the record fields', by position in a record
-    std::map<size_t, Byte> inRecords_;  // message positions' inside the records, by position
-                                        // in a record: the first of each bit
-};
-
-std::string Hex4Text(size_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%04zx", v);
-    return text;
-}
-
-size_t UnpackedSize(const Packing& p) {
-    size_t n = p.end - p.first;
-    return n / 8 * 7 + (n % 8 ? n % 8 - 1 : 0);
-}
-
-// Refuses a field placed outside the type: outside the message, its record or the unpacked
-// data, or in a place the type does not have.
-void CheckPlace(const DeviceMap& map, const MessageType& t, const MapField& f) {
-    const size_t last = t.length - 1;  // the F7
-    size_t size = FieldSize(f);
-    size_t room = f.place == Place::Message  ? last
-                  : f.place == Place::Record ? t.records.size
-                                             : (t.packing.present ? UnpackedSize(t.packing) : 0);
-    if (f.place == Place::Unpacked && !t.packing.present)
-        throw Fault{f.line, f.name + ": unpacked, but the message has no packing"};
-    if (f.place == Place::Record && t.records.count == 0)
-        throw Fault{f.line, f.name + ": in a record, but the message has no records"};
-    if (f.place == Place::Message && f.at < 1)
-        throw Fault{f.line, f.name + ": position " + MapPosition(map, f.at) +
-                                " is the F0, outside the data"};
-    if (f.at + size > room)
-        throw Fault{f.line, f.name + ": position " +
-                                (f.place == Place::Message    ? MapPosition(map, f.at)
-                                 : f.place == Place::Unpacked ? "unpacked " + Hex4Text(f.at)
-                                                              : "record " + Hex4Text(f.at)) +
-                                " and its " + std::to_string(size) + " bytes lie outside the " +
-                                (f.place == Place::Message  ? "message"
-                                 : f.place == Place::Record ? "record"
-                                                            : "unpacked data")};
-}
-
-void Validate(const DeviceMap& map, const MessageType& t) {
-    const size_t last = t.length - 1;  // the F7
-    if (t.checksum.rule != nullptr) {
-        size_t at = ChecksumPlace(t);
-        if (t.checksum.first < 1 || t.checksum.last >= last)
-            throw Fault{t.checksum.line, t.name + ": the checksum's range is outside the message"};
-        if (at + static_cast<size_t>(t.checksum.rule->bytes) > last)
-            throw Fault{t.checksum.line, t.name + ": the checksum is placed outside the message"};
-        if (t.checksum.last >= at &&
-            t.checksum.first < at + static_cast<size_t>(t.checksum.rule->bytes))
-            throw Fault{t.checksum.line, t.name + ": the checksum's range " +
-                                             t.checksum.text.substr(t.checksum.text.find(':') + 1) +
-                                             " holds the checksum itself"};
-    }
-    if (t.packing.present && t.packing.end > last)
-        throw Fault{t.packing.line, t.name + ": the packing range is outside the message"};
-    if (t.packing.present && t.checksum.rule != nullptr &&
-        t.packing.first < ChecksumPlace(t) + static_cast<size_t>(t.checksum.rule->bytes) &&
-        t.packing.end > ChecksumPlace(t))
-        throw Fault{t.packing.line, t.name + ": the packing range holds the checksum"};
-    if (t.records.count > 0 && t.records.first + t.records.size * t.records.count > last)
-        throw Fault{t.recordsLine, t.name + ": the records run past the message"};
-    Owners owners(t.records, map.dataOffset);
-    std::vector<std::string> whos;
-    whos.reserve(t.fields.size() + 1);
-    if (t.checksum.rule != nullptr) {
-        whos.push_back("the checksum");
-        for (int b = 0; b < t.checksum.rule->bytes; ++b)
-            owners.Take(ChecksumPlace(t) + static_cast<size_t>(b), 0xFF, whos.back().c_str(),
-                        t.checksum.line);
-    }
-    std::set<std::string> names;
-    for (const MapField& f : t.fields) {
-        if (!names.insert(f.name).second)
-            throw Fault{f.line, "two fields are called '" + f.name + "'"};
-        whos.push_back("'" + f.name + "'");
-        const char* who = whos.back().c_str();
-        CheckPlace(map, t, f);
-        ForEachHeld(t, f, [&](size_t at, unsigned mask) {
-            if (f.place == Place::Record)
-                owners.TakeInRecord(at, mask, who, f.line);
-            else
-                owners.Take(at, mask, who, f.line);
-        });
-    }
-}
-
 // A TOML basic string; JSON's escapes are TOML's.
 std::string Quote(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -600,61 +411,6 @@ bool AsciiText(const std::string& text, std::string& ascii, MapError& error) {
 
 }  // namespace
 
-void IndexOwners(MessageType& t) {
-    t.held.clear();
-    t.heldInRecord.clear();
-    for (size_t k = 0; k < t.fields.size(); ++k) {
-        const MapField& f = t.fields[k];
-        auto& list = f.place == Place::Record ? t.heldInRecord : t.held;
-        ForEachHeld(t, f, [&](size_t at, unsigned mask) { list.push_back({at, k, mask}); });
-    }
-    auto byPosition = [](const HeldBits& a, const HeldBits& b) { return a.at < b.at; };
-    std::stable_sort(t.held.begin(), t.held.end(), byPosition);
-    std::stable_sort(t.heldInRecord.begin(), t.heldInRecord.end(), byPosition);
-    t.indexed = true;
-}
-
-const char* EncodingName(Encoding e) {
-    return ENCODINGS[static_cast<int>(e)];
-}
-
-size_t FieldSize(const MapField& f) {
-    switch (f.encoding) {
-        case Encoding::FourteenHigh:
-        case Encoding::FourteenLow:
-        case Encoding::NibblesLow:
-        case Encoding::NibblesHigh:
-            return 2;
-        case Encoding::Text:
-            return f.length;
-        default:
-            return 1;
-    }
-}
-
-std::string MapPosition(const DeviceMap& map, size_t index) {
-    return Position(index, map.dataOffset);
-}
-
-std::string HeaderText(const MessageType& t) {
-    std::string out;
-    for (size_t i = 0; i < t.header.size(); ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", t.header[i] & 0xFF);
-        // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
-        if (i > 0)
-            out += ' ';
-        out += t.header[i] < 0 ? "??" : b;
-    }
-    return out;
-}
-
-size_t ChecksumPlace(const MessageType& t) {
-    if (t.checksum.at != 0)
-        return t.checksum.at;
-    return t.length - 1 - static_cast<size_t>(t.checksum.rule->bytes);
-}
-
 std::string ParseChecksumText(const std::string& text, int dataOffset, MapChecksum& checksum) {
     size_t colon = text.find(':');
     if (colon == std::string::npos)
@@ -716,12 +472,12 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
                 map.types.push_back(ReadType(*t.as_table(), map));
         }
         k.NoneUnknown();
-        for (const MessageType& t : map.types)
-            Validate(map, t);
     } catch (const Fault& f) {
         error = {f.line, f.message};
         return false;
     }
+    if (!ValidateMap(map, error))
+        return false;
     for (MessageType& t : map.types)
         IndexOwners(t);
     return true;
@@ -743,34 +499,6 @@ bool ReadMapFile(const std::string& path, DeviceMap& map, std::string& error, st
     }
     if (text != nullptr)
         *text = std::move(read);
-    return true;
-}
-
-bool ValidateMap(const DeviceMap& map, MapError& error) {
-    try {
-        for (const MessageType& t : map.types)
-            Validate(map, t);
-    } catch (const Fault& f) {
-        error = {f.line, f.message};
-        return false;
-    }
-    return true;
-}
-
-bool FieldBits(const DeviceMap& map, const MessageType& type, const MapField& field,
-               std::vector<std::pair<size_t, unsigned>>& bits, MapError& error) {
-    bits.clear();
-    try {
-        CheckPlace(map, type, field);
-    } catch (const Fault& f) {
-        error = {f.line, f.message};
-        return false;
-    }
-    for (size_t r = 0; r < (field.place == Place::Record ? type.records.count : 1); ++r) {
-        size_t from = field.place == Place::Record ? type.records.first + r * type.records.size : 0;
-        ForEachHeld(type, field,
-                    [&](size_t at, unsigned mask) { bits.emplace_back(from + at, mask); });
-    }
     return true;
 }
 
