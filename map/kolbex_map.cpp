@@ -11,6 +11,7 @@
 #include "map/device_map.h"
 #include "map/map_draft.h"
 #include "map/map_export.h"
+#include "map/map_knobkraft.h"
 #include "map/map_line.h"
 #include "map/map_values.h"
 #include "platform/console.h"
@@ -117,6 +118,15 @@ int Run(int argc, char** argv) {
             if (!StdoutWritten())
                 throw Failure{"cannot write the report"};
             return faults.empty() ? 0 : 1;
+        } else if (a.knobkraft) {
+            DeviceMap map = LoadMap(mapPath);
+            KnobkraftSample sample;
+            if (!a.testData.empty()) {
+                sample.messages = LoadDumps({a.testData})[0].messages;
+                sample.file = a.testData.substr(a.testData.find_last_of("/\\") + 1);
+            }
+            Emit(KnobkraftExport(map, a.testData.empty() ? nullptr : &sample), output, a.force,
+                 "the KnobKraft Orm adaptation");
         } else {
             DeviceMap map = LoadMap(mapPath);
             Emit(a.markdown ? MarkdownExport(map) : KaitaiExport(map), output, a.force,

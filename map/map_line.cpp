@@ -64,11 +64,22 @@ Reading ReadMapLine(int argc, const char* const* argv, MapArguments& a) {
     check->add_option("FILE", a.paths)->required();
 
     CLI::App* exporter = line.Command(
-        "export", "the map as a Markdown document or a Kaitai Struct description",
-        "kolbex-map export --markdown|--ksy [options] MAP",
-        "Writes the map as a Markdown document or a Kaitai Struct description (.ksy).");
+        "export", "the map as a document, a Kaitai Struct description or an adaptation",
+        "kolbex-map export --markdown|--ksy|--knobkraft [options] MAP",
+        "Writes the map as a Markdown document, a Kaitai Struct description (.ksy) or an "
+        "adaptation for the KnobKraft Orm librarian (.py), from the map's [device] table.");
     CLI::Option* markdown = line.Flag(*exporter, "--markdown", a.markdown, "a Markdown document");
-    line.Flag(*exporter, "--ksy", a.ksy, "a Kaitai Struct description")->excludes(markdown);
+    CLI::Option* ksy =
+        line.Flag(*exporter, "--ksy", a.ksy, "a Kaitai Struct description")->excludes(markdown);
+    CLI::Option* knobkraft = line.Flag(*exporter, "--knobkraft", a.knobkraft,
+                                       "a KnobKraft Orm adaptation, one Python module")
+                                 ->excludes(markdown)
+                                 ->excludes(ksy);
+    line.Value(*exporter, "--test-data", "FILE",
+               "with --knobkraft: the sample of dumps its make_test_data names, with the names "
+               "and numbers decode reads",
+               Path("--test-data", a.testData))
+        ->needs(knobkraft);
     line.Value(*exporter, "--output", "FILE",
                "write to FILE, whole or not at all, not to "
                "standard output",
@@ -84,7 +95,7 @@ Reading ReadMapLine(int argc, const char* const* argv, MapArguments& a) {
                 : decode->parsed() ? MapCommand::Decode
                 : check->parsed()  ? MapCommand::Check
                                    : MapCommand::Export;
-    if (a.command == MapCommand::Export && !a.markdown && !a.ksy)
-        return Refusal("export: give --markdown or --ksy");
+    if (a.command == MapCommand::Export && !a.markdown && !a.ksy && !a.knobkraft)
+        return Refusal("export: give --markdown, --ksy or --knobkraft");
     return reading;
 }

@@ -13,8 +13,9 @@ struct MapArguments {
     long offset = 0;  // draft's data offset
     std::vector<std::string> paths;
     std::string output, update, mapPath;
-    bool force = false, json = false, markdown = false, ksy = false;
-    std::string color;  // as --color gives it
+    bool force = false, json = false, markdown = false, ksy = false, knobkraft = false;
+    std::string testData;  // export --knobkraft's sample
+    std::string color;     // as --color gives it
 };
 
 // Reads kolbex-map's arguments into `a`; Road::Go with one command and what it needs.

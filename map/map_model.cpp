@@ -83,3 +83,31 @@ size_t ChecksumPlace(const MessageType& t) {
         return t.checksum.at;
     return t.length - 1 - static_cast<size_t>(t.checksum.rule->bytes);
 }
+
+const MessageType* FindType(const DeviceMap& map, const std::string& name) {
+    for (const MessageType& t : map.types) {
+        if (t.name == name)
+            return &t;
+    }
+    return nullptr;
+}
+
+std::string ShapeText(const std::vector<ShapeByte>& shape) {
+    std::string out;
+    for (const ShapeByte& b : shape) {
+        char text[24];
+        if (b.kind == ShapeByte::Byte)
+            std::snprintf(text, sizeof text, "%02X", b.value);
+        else if (b.kind == ShapeByte::Channel && b.value != 0)
+            std::snprintf(text, sizeof text, "%X{channel}", b.value >> 4);
+        else
+            std::snprintf(text, sizeof text, "%s",
+                          b.kind == ShapeByte::Any       ? "??"
+                          : b.kind == ShapeByte::Channel ? "{channel}"
+                                                         : "{program}");
+        if (!out.empty())
+            out += ' ';
+        out += text;
+    }
+    return out;
+}

@@ -91,11 +91,40 @@ struct MessageType {
     bool indexed = false;
 };
 
+// One byte of a request or of the identity reply's shape.
+struct ShapeByte {
+    enum Kind { Byte, Any, Channel, Program } kind = Byte;
+    unsigned value = 0;  // Byte: the byte; Channel: the bits above the channel's low four
+};
+
+// What a librarian needs beyond the messages' layout: how to find the device, how to ask it
+// for dumps, and which message types are which dumps.
+struct DeviceTable {
+    bool present = false;
+    bool detect = true;
+    std::vector<ShapeByte> identityRequest, identityReply;  // empty where not given
+    long long detectWait = -1;                              // milliseconds; -1 where not given
+    std::vector<ShapeByte> editBufferRequest, programRequest;
+    std::vector<std::string> editBuffer, program;  // the type names of one dump, in order
+    std::string bank;
+    bool hasChannel = false, hasProgram = false;
+    size_t channelAt = 0, programAt = 0;  // message positions inside the headers
+    size_t bankCount = 0, bankSize = 0;   // 0 where not given
+    int line = 0;
+};
+
 struct DeviceMap {
     std::string device;
     int dataOffset = 0;
     std::vector<MessageType> types;
+    DeviceTable table{};
 };
+
+// The type of that name, or null.
+const MessageType* FindType(const DeviceMap& map, const std::string& name);
+
+// A request or shape as the map writes it: "F0 7E {channel} 06 01 F7".
+std::string ShapeText(const std::vector<ShapeByte>& shape);
 
 struct MapError {
     int line = 0;  // 0: not of one line

@@ -342,6 +342,196 @@ size_t Utf8At(const std::string& text, size_t i, uint32_t& cp) {
     return shortest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) ? n : 0;
 }
 
+// A request, or the identity reply's shape: hex bytes from F0 to F7, with {channel} (or
+// N{channel}, N the high hex digit), {program} and ?? where `allowed` lets them stand.
+std::vector<ShapeByte> ParseShape(const std::string& text, int line, const std::string& what,
+                                  const std::string& allowed) {
+    std::vector<ShapeByte> shape;
+    std::istringstream words(text);
+    std::string w;
+    while (words >> w) {
+        ShapeByte b;
+        unsigned char value;
+        size_t brace = w.find("{channel}");
+        if (w == "??") {
+            b.kind = ShapeByte::Any;
+        } else if (brace != std::string::npos && brace + 9 == w.size() && brace <= 1 &&
+                   (brace == 0 || (w[0] >= '0' && w[0] <= '7'))) {
+            b.kind = ShapeByte::Channel;
+            b.value = brace == 0 ? 0 : static_cast<unsigned>(w[0] - '0') << 4;
+        } else if (w == "{program}") {
+            b.kind = ShapeByte::Program;
+        } else if (ParseHexByte(w, value)) {
+            b.value = value;
+        } else {
+            throw Fault{line, what + ": '" + w + "' is not a hex byte" +
+                                  (allowed.empty() ? "" : ", " + allowed)};
+        }
+        const char* name = b.kind == ShapeByte::Any       ? "??"
+                           : b.kind == ShapeByte::Channel ? "{channel}"
+                           : b.kind == ShapeByte::Program ? "{program}"
+                                                          : "";
+        if (*name != '\0' && allowed.find(name) == std::string::npos)
+            throw Fault{line, what + " has no place for " + name};
+        shape.push_back(b);
+    }
+    bool framed = shape.size() >= 2 && shape.front().kind == ShapeByte::Byte &&
+                  shape.front().value == 0xF0 && shape.back().kind == ShapeByte::Byte &&
+                  shape.back().value == 0xF7;
+    for (size_t i = 1; framed && i + 1 < shape.size(); ++i)
+        framed = shape[i].kind != ShapeByte::Byte || shape[i].value < 0x80;
+    if (!framed)
+        throw Fault{line, what + " is not a sysex message, F0 to F7 with 7-bit bytes between"};
+    return shape;
+}
+
+// One type's name or a list of them, the messages of one dump in order.
+std::vector<std::string> TypeNames(const toml::node* n, const char* key) {
+    std::vector<std::string> names;
+    if (n == nullptr)
+        return names;
+    if (n->is_string()) {
+        names.push_back(n->as_string()->get());
+        return names;
+    }
+    const toml::array* a = n->as_array();
+    if (a != nullptr) {
+        for (const toml::node& e : *a) {
+            if (!e.is_string())
+                break;
+            names.push_back(e.as_string()->get());
+        }
+    }
+    if (a == nullptr || a->empty() || names.size() != a->size())
+        throw Fault{LineOf(*n), std::string(key) + " is not a type's name or a list of them"};
+    return names;
+}
+
+void ReadDevice(const toml::table& t, DeviceMap& map) {
+    Keys k(t, "the device table");
+    DeviceTable& d = map.table;
+    d.present = true;
+    d.line = k.Line();
+    map.device = k.String("name", false);
+    if (const toml::node* n = k.Get("detect")) {
+        if (!n->is_boolean())
+            throw Fault{LineOf(*n), "detect is not true or false"};
+        d.detect = n->as_boolean()->get();
+    }
+    auto shape = [&](const char* key, std::vector<ShapeByte>& into, const std::string& allowed) {
+        std::string text = k.String(key, false);
+        if (!text.empty())
+            into = ParseShape(text, LineOf(*t.get(key)), key, allowed);
+    };
+    shape("identity-request", d.identityRequest, "{channel}");
+    shape("identity-reply", d.identityReply, "?? or {channel}");
+    shape("edit-buffer-request", d.editBufferRequest, "{channel}");
+    shape("program-request", d.programRequest, "{channel} or {program}");
+    if (k.Integer("detect-wait", false, d.detectWait) && (d.detectWait < 0 || d.detectWait > 60000))
+        throw Fault{LineOf(*t.get("detect-wait")), "detect-wait is not 0 to 60000 milliseconds"};
+    d.editBuffer = TypeNames(k.Get("edit-buffer"), "edit-buffer");
+    d.program = TypeNames(k.Get("program"), "program");
+    d.bank = k.String("bank", false);
+    for (const char* key : {"channel", "program-number"}) {
+        std::string pos = k.String(key, false);
+        if (pos.empty())
+            continue;
+        long long index;
+        if (!MessageIndex(pos, map.dataOffset, index) || index < 1)
+            throw Fault{LineOf(*t.get(key)), std::string(key) + ": '" + pos +
+                                                 "' is not a position after the F0, in hex"};
+        bool channel = std::string(key) == "channel";
+        (channel ? d.hasChannel : d.hasProgram) = true;
+        (channel ? d.channelAt : d.programAt) = static_cast<size_t>(index);
+    }
+    if (const toml::node* b = k.Get("banks")) {
+        const toml::table* bt = b->as_table();
+        if (bt == nullptr)
+            throw Fault{LineOf(*b), "banks is not a table"};
+        Keys bk(*bt, "the banks");
+        long long count = 0, size = 0;
+        bk.Integer("count", true, count);
+        bk.Integer("size", true, size);
+        if (count < 1 || size < 1 || count > 65536 || size > 65536)
+            throw Fault{LineOf(*b), "banks need a count and a size of 1 to 65536"};
+        d.bankCount = static_cast<size_t>(count);
+        d.bankSize = static_cast<size_t>(size);
+        bk.NoneUnknown();
+    }
+    k.NoneUnknown();
+}
+
+// One type's name, or a list of them.
+std::string TypeList(const std::vector<std::string>& names) {
+    if (names.size() == 1)
+        return Quote(names[0]);
+    std::string out = "[";
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i ? ", " : "") + Quote(names[i]);
+    return out + "]";
+}
+
+std::string WriteDevice(const DeviceMap& map) {
+    const DeviceTable& d = map.table;
+    std::string out = "[device]\nname = " + Quote(map.device) + "\n";
+    if (!d.detect)
+        out += "detect = false\n";
+    auto shape = [&](const char* key, const std::vector<ShapeByte>& s) {
+        if (!s.empty())
+            out += std::string(key) + " = \"" + ShapeText(s) + "\"\n";
+    };
+    shape("identity-request", d.identityRequest);
+    shape("identity-reply", d.identityReply);
+    if (d.detectWait >= 0)
+        out += "detect-wait = " + std::to_string(d.detectWait) + "\n";
+    if (!d.editBuffer.empty())
+        out += "edit-buffer = " + TypeList(d.editBuffer) + "\n";
+    shape("edit-buffer-request", d.editBufferRequest);
+    if (!d.program.empty())
+        out += "program = " + TypeList(d.program) + "\n";
+    shape("program-request", d.programRequest);
+    if (!d.bank.empty())
+        out += "bank = " + Quote(d.bank) + "\n";
+    if (d.hasChannel)
+        out += "channel = \"" + MapPosition(map, d.channelAt) + "\"\n";
+    if (d.hasProgram)
+        out += "program-number = \"" + MapPosition(map, d.programAt) + "\"\n";
+    if (d.bankCount > 0)
+        out += "banks = { count = " + std::to_string(d.bankCount) +
+               ", size = " + std::to_string(d.bankSize) + " }\n";
+    return out;
+}
+
+// A map without a device table gets one in comments, with what the messages tell: the header
+// bytes that vary, where a channel, device ID or program number may be.
+std::string DeviceDraft(const DeviceMap& map) {
+    if (map.types.empty())
+        return "";
+    std::string out =
+        "\n# For kolbex-map export --knobkraft, a [device] table in place of the device line\n"
+        "# above; see kolbex-map(5).\n# [device]\n# name = " +
+        Quote(map.device) + "\n# detect = false\n# edit-buffer = " + Quote(map.types[0].name) +
+        "\n";
+    std::string first;
+    for (const MessageType& t : map.types) {
+        std::string at;
+        for (size_t i = 0; i < t.header.size(); ++i) {
+            if (t.header[i] >= 0)
+                continue;
+            // Appended piece by piece: GCC 12 warns wrongly of "..." + std::string&&.
+            at += ' ';
+            at += MapPosition(map, i);
+            if (first.empty())
+                first = MapPosition(map, i);
+        }
+        if (!at.empty())
+            out += "# varying in the header of " + t.name + ":" + at + "\n";
+    }
+    if (!first.empty())
+        out += "# channel = \"" + first + "\"\n";
+    return out;
+}
+
 // The text with every character outside ASCII written as an escape inside a basic string and
 // as '?' in a comment, where it means nothing: toml++ 3.3 tells whitespace outside ASCII by a
 // table with holes (U+00A1 to U+0499 among them) where it reaches code it marks unreachable,
@@ -456,7 +646,7 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
             throw Fault{LineOf(*root.get("format")), "format " + std::to_string(format) +
                                                          " is not " + std::to_string(MAP_FORMAT) +
                                                          ", which this version reads"};
-        map.device = k.String("device", false);
+        const toml::node* device = k.Get("device");
         long long offset = 0;
         if (k.Integer("offset", false, offset)) {
             if (offset < 0 || offset > 65536)
@@ -464,6 +654,13 @@ bool ReadMap(const std::string& text, DeviceMap& map, MapError& error) {
                             "offset " + std::to_string(offset) + " is not 0 to 65536"};
             map.dataOffset = static_cast<int>(offset);
         }
+        // The device's name, or the table that holds it and what a librarian needs.
+        if (device != nullptr && device->is_string())
+            map.device = device->as_string()->get();
+        else if (device != nullptr && device->is_table())
+            ReadDevice(*device->as_table(), map);
+        else if (device != nullptr)
+            throw Fault{LineOf(*device), "device is not a name or a table"};
         if (const toml::node* types = k.Get("message")) {
             const toml::array* a = types->as_array();
             if (a == nullptr || !a->is_array_of_tables())
@@ -572,8 +769,11 @@ std::string WriteMap(const DeviceMap& map) {
         "# A device map for kolbex-map, kolbex-diff --map and kolbex-send --map; see\n"
         "# kolbex-map(5). Positions count from the data offset, as the reports print them.\n"
         "format = " +
-        std::to_string(MAP_FORMAT) + "\ndevice = " + Quote(map.device) +
-        "\noffset = " + std::to_string(map.dataOffset) + "\n";
+        std::to_string(MAP_FORMAT) + "\n";
+    if (!map.table.present)
+        out += "device = " + Quote(map.device) + "\n";
+    out += "offset = " + std::to_string(map.dataOffset) + "\n";
+    out += map.table.present ? "\n" + WriteDevice(map) : DeviceDraft(map);
     for (const MessageType& t : map.types) {
         out += '\n';
         out += WriteType(map, t);

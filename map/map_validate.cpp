@@ -1,5 +1,6 @@
 #include "map/map_validate.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -169,12 +170,58 @@ void Validate(const DeviceMap& map, const MessageType& t) {
     }
 }
 
+// A position of the device table: a byte that varies in the header of each of `types`.
+void VaryingInHeaders(const DeviceMap& map, size_t at, const std::vector<std::string>& types,
+                      const char* key) {
+    for (const std::string& name : types) {
+        const MessageType* t = FindType(map, name);
+        if (at >= t->header.size() || t->header[at] >= 0)
+            throw Fault{map.table.line, std::string(key) + " " + MapPosition(map, at) +
+                                            " is not a ?? byte of the header of " + name};
+    }
+}
+
+void ValidateDevice(const DeviceMap& map) {
+    const DeviceTable& d = map.table;
+    if (!d.present)
+        return;
+    std::vector<std::string> all = d.editBuffer;
+    all.insert(all.end(), d.program.begin(), d.program.end());
+    if (!d.bank.empty())
+        all.push_back(d.bank);
+    for (const std::string& name : all) {
+        if (FindType(map, name) == nullptr)
+            throw Fault{d.line,
+                        "the device table names '" + name + "', no message type of the map"};
+    }
+    auto fault = [&](const std::string& why) { throw Fault{d.line, "the device table: " + why}; };
+    if (!d.detect && !(d.identityRequest.empty() && d.identityReply.empty()))
+        fault("detect = false, yet an identity request or reply");
+    if (d.identityRequest.empty() != d.identityReply.empty())
+        fault("an identity request needs the shape of its reply, and the reply its request");
+    if (std::count_if(d.identityReply.begin(), d.identityReply.end(),
+                      [](const ShapeByte& b) { return b.kind == ShapeByte::Channel; }) > 1)
+        fault("the identity reply holds {channel} more than once");
+    if (!d.editBufferRequest.empty() && d.editBuffer.empty())
+        fault("an edit-buffer-request, but no edit-buffer type");
+    if ((!d.programRequest.empty() || d.hasProgram) && d.program.empty())
+        fault("a program request or number, but no program type");
+    if (d.hasChannel)
+        VaryingInHeaders(map, d.channelAt, all, "channel");
+    if (d.hasProgram) {
+        VaryingInHeaders(map, d.programAt, d.program, "program-number");
+        if (d.hasChannel && d.channelAt == d.programAt)
+            fault("the channel and the program number are one byte");
+    }
+}
+
 }  // namespace
 
 bool ValidateMap(const DeviceMap& map, MapError& error) {
     try {
         for (const MessageType& t : map.types)
             Validate(map, t);
+        ValidateDevice(map);
     } catch (const Fault& f) {
         error = {f.line, f.message};
         return false;

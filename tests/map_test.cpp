@@ -104,6 +104,106 @@ TEST(MapReading, RefusesWithTheLine) {
     }
 }
 
+// The 20-byte type with a device table after it, from line 7.
+std::string Device(const std::string& body) {
+    return HEAD + "[device]\n" + body;
+}
+
+TEST(MapReading, RefusesADeviceTableWithTheLine) {
+    const std::vector<BadMap> cases = {
+        {Device("edit-buffer = \"u\"\n"), 7,
+         "the device table names 'u', no message type of the map"},
+        {Device("program = [\"t\", 3]\n"), 8, "program is not a type's name or a list of them"},
+        {Device("detect = \"no\"\n"), 8, "detect is not true or false"},
+        {Device("detect = false\nidentity-request = \"F0 7E 7F 06 01 F7\"\n"
+                "identity-reply = \"F0 7E ?? 06 02 F7\"\n"),
+         7, "the device table: detect = false, yet an identity request or reply"},
+        {Device("identity-request = \"F0 7E 7F 06 01 F7\"\n"), 7,
+         "the device table: an identity request needs the shape of its reply, and the reply "
+         "its request"},
+        {Device("identity-request = \"F0 7E ?? 06 01 F7\"\n"), 8,
+         "identity-request has no place for ??"},
+        {Device("identity-request = \"F0 7E 7F 06 01\"\n"), 8,
+         "identity-request is not a sysex message, F0 to F7 with 7-bit bytes between"},
+        {Device("identity-request = \"F0 7E 80 06 01 F7\"\n"), 8,
+         "identity-request is not a sysex message, F0 to F7 with 7-bit bytes between"},
+        {Device("edit-buffer = \"t\"\nedit-buffer-request = \"F0 7D {program} F7\"\n"), 9,
+         "edit-buffer-request has no place for {program}"},
+        {Device("program-request = \"F0 7D 8{channel} F7\"\n"), 8,
+         "program-request: '8{channel}' is not a hex byte, {channel} or {program}"},
+        {Device("identity-request = \"F0 7E 7F 06 01 F7\"\n"
+                "identity-reply = \"F0 7E {channel} {channel} F7\"\n"),
+         7, "the device table: the identity reply holds {channel} more than once"},
+        {Device("program-request = \"F0 7D {program} F7\"\n"), 7,
+         "the device table: a program request or number, but no program type"},
+        {Device("edit-buffer = \"t\"\nchannel = \"fffffffe\"\n"), 7,
+         "channel fffffffe is not a ?? byte of the header of t"},
+        {Device("edit-buffer = \"t\"\nchannel = \"0001\"\n"), 7,
+         "channel 0001 is not a ?? byte of the header of t"},
+        {Device("program = \"t\"\nchannel = \"ffffffff\"\nprogram-number = \"ffffffff\"\n"), 7,
+         "the device table: the channel and the program number are one byte"},
+        {Device("channel = \"fffffffd\"\n"), 8,
+         "channel: 'fffffffd' is not a position after the F0, in hex"},
+        {Device("banks = { count = 0, size = 4 }\n"), 8,
+         "banks need a count and a size of 1 to 65536"},
+        {Device("bank = \"t\"\nbanks = { count = 1 }\n"), 9, "the banks has no size"},
+        {Device("edit = \"t\"\n"), 8, "unknown key 'edit' in the device table"},
+        {"format = 1\ndevice = 3\n", 2, "device is not a name or a table"},
+    };
+    for (const BadMap& c : cases) {
+        DeviceMap map;
+        MapError e;
+        EXPECT_FALSE(ReadMap(c.text, map, e)) << c.text;
+        EXPECT_EQ(e.line, c.line) << c.text;
+        EXPECT_EQ(e.message, c.message) << c.text;
+    }
+}
+
+TEST(MapReading, WritesTheDeviceTableItReads) {
+    const std::string text =
+        "format = 1\noffset = 3\n[device]\nname = \"Synth\"\n"
+        "identity-request = \"F0 7E {channel} 06 01 F7\"\n"
+        "identity-reply = \"F0 7E 1{channel} 06 02 ?? F7\"\ndetect-wait = 200\n"
+        "edit-buffer = [\"t\", \"u\"]\nedit-buffer-request = \"F0 7D 2{channel} 10 F7\"\n"
+        "program = \"t\"\nprogram-request = \"F0 7D {channel} 11 {program} F7\"\nbank = \"u\"\n"
+        "channel = \"fffffffe\"\nprogram-number = \"ffffffff\"\n"
+        "banks = { count = 2, size = 64 }\n"
+        "[[message]]\nname = \"t\"\nlength = 20\nheader = \"F0 ?? ??\"\n"
+        "[[message]]\nname = \"u\"\nlength = 30\nheader = \"F0 ?? 00\"\n";
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(text, map, e)) << e.line << ": " << e.message;
+    EXPECT_EQ(map.device, "Synth");
+    EXPECT_EQ(map.table.editBuffer, (std::vector<std::string>{"t", "u"}));
+    EXPECT_EQ(map.table.channelAt, 1u);
+    EXPECT_EQ(map.table.programAt, 2u);
+    ASSERT_EQ(map.table.identityReply.size(), 7u);
+    EXPECT_EQ(map.table.identityReply[2].kind, ShapeByte::Channel);
+    EXPECT_EQ(map.table.identityReply[2].value, 0x10u);
+    EXPECT_EQ(map.table.identityReply[5].kind, ShapeByte::Any);
+    DeviceMap again;
+    ASSERT_TRUE(ReadMap(WriteMap(map), again, e)) << e.message << "\n" << WriteMap(map);
+    EXPECT_EQ(WriteMap(again), WriteMap(map));
+    EXPECT_NE(WriteMap(map).find("\n[device]\nname = \"Synth\"\n"), std::string::npos);
+    EXPECT_NE(WriteMap(map).find("program-request = \"F0 7D {channel} 11 {program} F7\"\n"),
+              std::string::npos);
+
+    // Without the table, the map says in comments what it can tell of one: the header bytes
+    // that vary, and reads back as it was.
+    map.table = DeviceTable{};
+    map.device = "Synth";
+    const std::string draft = WriteMap(map);
+    EXPECT_NE(draft.find("device = \"Synth\"\n"), std::string::npos) << draft;
+    EXPECT_NE(draft.find("# [device]\n# name = \"Synth\"\n# detect = false\n"
+                         "# edit-buffer = \"t\"\n# varying in the header of t: fffffffe "
+                         "ffffffff\n# varying in the header of u: fffffffe\n"
+                         "# channel = \"fffffffe\"\n"),
+              std::string::npos)
+        << draft;
+    ASSERT_TRUE(ReadMap(draft, again, e)) << e.message;
+    EXPECT_FALSE(again.table.present);
+}
+
 TEST(MapReading, TakesTextOutsideAsciiInStringsAndComments) {
     DeviceMap map;
     MapError e;
