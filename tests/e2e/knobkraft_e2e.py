@@ -491,6 +491,40 @@ class KnobkraftTest(unittest.TestCase):
         self.assertEqual(harness.detect(module, lambda request: None), "skipped")
         self.assertEqual(module.name(), "Device")
 
+    def test_the_readme_road(self):
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        shown = [line.strip() for line in readme.splitlines() if line.startswith("    ")]
+        # The table the README shows is the example map's own.
+        table = readme.split("\n### Into a librarian", 1)[1].split("    [device]\n", 1)[1]
+        table = "[device]\n" + "".join(
+            line[4:] + "\n" for line in table.split("\n\n", 1)[0].splitlines())
+        with open(self.path("examples/maps/example-synth.toml")) as f:
+            self.assertIn(table, f.read())
+        for command in ("build/kolbex-map check examples/maps/example-synth.toml "
+                        "examples/bank.syx",
+                        "build/kolbex-map export --knobkraft examples/maps/example-synth.toml "
+                        "--test-data examples/bank.syx --output example_synth.py"):
+            self.assertIn(command, shown)
+            out = self.ok(self.run_map(*command.split()[1:]))
+        self.assertEqual(out, "")
+        # Copied with its sample into a folder of adaptations, as the README says.
+        folder = self.path("readme-adaptations")
+        os.makedirs(folder)
+        shutil.copy(self.path("example_synth.py"), folder)
+        shutil.copy(self.path("examples", "bank.syx"), folder)
+        module = harness.load(os.path.join(folder, "example_synth.py"), "example_synth")
+        data = module.make_test_data()
+        with open(data.sysex, "rb") as f:
+            patches = harness.sort(module, harness.split(list(f.read())))
+        self.assertEqual(len(patches), data.expected_patch_count)
+        self.assertEqual([module.nameFromDump(p) for _, p in patches],
+                         [p["name"] for p in data.patches])
+        with open(self.path("example_synth.py")) as f:
+            text = f.read()
+        self.assertIn("#   isSingleProgramDump, convertToProgramDump, createProgramDumpRequest: "
+                      "the device table names no program type\n", text)
+
     def test_written_whole_or_not_at_all(self):
         self.ok(self.run_map("export", "--knobkraft", "records.toml", "--output", "once.py"))
         with open(self.path("once.py")) as f:
