@@ -1,6 +1,6 @@
 // The device map over any bytes: a map's text, and after a NUL byte the dumps as a .syx file.
-// A map that reads writes back to a map that reads the same; decode, check, set and both
-// exports take every map and dump; a draft of any dumps reads back, holds on its own dumps
+// A map that reads writes back to a map that reads the same; decode, check, set and every
+// export take every map and dump; a draft of any dumps reads back, holds on its own dumps
 // and its update by the same dumps adds nothing.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "map/device_map.h"
 #include "map/map_draft.h"
 #include "map/map_export.h"
+#include "map/map_knobkraft.h"
 #include "map/map_values.h"
 
 namespace {
@@ -44,6 +45,8 @@ void CheckMap(const DeviceMap& map, const std::vector<DumpFile>& files) {
     Check(!MarkdownExport(map).empty());
     std::vector<std::string> raw;
     Check(KaitaiExport(map, &raw).rfind("meta:\n", 0) == 0);
+    KnobkraftSample sample{"in.syx", files[0].messages};
+    Check(KnobkraftExport(map, &sample).rfind("\"\"\"A KnobKraft Orm adaptation", 0) == 0);
     std::vector<MapDump> dumps = DumpsOf(files);
     CheckDecodeText(DecodeText(map, dumps));
     Check(nlohmann::json::parse(DecodeJson(map, dumps), nullptr, false).is_object());
