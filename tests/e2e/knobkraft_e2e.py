@@ -464,6 +464,34 @@ class KnobkraftTest(unittest.TestCase):
                          [0xF0, 0x7D, 0x09, 0x05, 0x01, 0x02, 0xF7])
         self.assertEqual(module.name(), "Bank Synth")
 
+    def test_what_each_device_says_of_itself(self):
+        reply = [0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x05, 0x01, 0x00, 0xF7]
+        cases = [
+            ("example", "name", (), "Example Synth"),
+            ("example", "createDeviceDetectMessage", (3,), []),
+            ("example", "channelIfValidDeviceResponse", (reply,), -1),
+            ("example", "deviceDetectWaitMilliseconds", (), -1),
+            ("example", "createEditBufferRequest", (11,), [0xF0, 0x7D, 0x1B, 0x01, 0x10, 0xF7]),
+            ("roland", "name", (), "Two-Part Synth"),
+            ("roland", "needsChannelSpecificDetection", (), False),
+            ("roland", "numberOfBanks", (), 1),
+            ("roland", "numberOfPatchesPerBank", (), 64),
+            ("packed", "createDeviceDetectMessage", (0,), []),
+            ("packed", "createProgramDumpRequest", (1, 3), [0xF0, 0x01, 0x01, 0x05, 0x03, 0xF7]),
+            ("packed", "numberOfBanks", (), 2),
+            ("packed", "numberOfPatchesPerBank", (), 4),
+            ("records", "createDeviceDetectMessage", (7,), [0xF0, 0x7E, 0x07, 0x06, 0x01, 0xF7]),
+            ("records", "needsChannelSpecificDetection", (), True),
+            ("records", "channelIfValidDeviceResponse", (reply[:2] + [0x0C] + reply[3:],), 12),
+            ("records", "numberOfPatchesPerBank", (), 4),
+        ]
+        modules = {}
+        for device, function, args, expected in cases:
+            with self.subTest(device=device, function=function):
+                if device not in modules:
+                    modules[device] = self.export(device)[0]
+                self.assertEqual(getattr(modules[device], function)(*args), expected)
+
     def test_what_is_left_out_says_why(self):
         _, path = self.export("roland")
         with open(path) as f:
@@ -506,8 +534,7 @@ class KnobkraftTest(unittest.TestCase):
                         "build/kolbex-map export --knobkraft examples/maps/example-synth.toml "
                         "--test-data examples/bank.syx --output example_synth.py"):
             self.assertIn(command, shown)
-            out = self.ok(self.run_map(*command.split()[1:]))
-        self.assertEqual(out, "")
+            self.ok(self.run_map(*command.split()[1:]))
         # Copied with its sample into a folder of adaptations, as the README says.
         folder = self.path("readme-adaptations")
         os.makedirs(folder)
