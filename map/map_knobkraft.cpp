@@ -334,6 +334,14 @@ std::string Quote(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// Text for the module's docstring: no quote or backslash that could end or bend it.
+std::string DocText(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return out;
+}
+
 std::string Hex(unsigned b) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", b & 0xFF);
@@ -497,7 +505,8 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
     std::vector<const Function*> out;
     std::vector<std::string> omitted;  // "NAME: why"
     auto omit = [&](const std::string& names, const std::string& why) {
-        omitted.push_back(names + ": " + why);
+        // The reason on a line of its own where one line would pass 79 columns.
+        omitted.push_back(names + (names.size() + why.size() + 6 > 79 ? ":\n#     " : ": ") + why);
     };
     const char* const BANK_FUNCTIONS =
         "isPartOfBankDump, isBankDumpFinished, extractPatchesFromBank or "
@@ -604,9 +613,9 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
 
     // The module: what it is, the map as data, the reading, then the functions.
     const std::string device = map.device.empty() ? std::string("Device") : map.device;
-    std::string py = "\"\"\"A KnobKraft Orm adaptation for " + device +
-                     ", written by kolbex-map export --knobkraft\nfrom its map. It uses the "
-                     "Python standard library only.\"\"\"\n\n"
+    std::string py = "\"\"\"A KnobKraft Orm adaptation for " + DocText(device) +
+                     ".\n\nWritten by kolbex-map export --knobkraft from the device's map; it "
+                     "uses the Python\nstandard library only.\"\"\"\n\n"
                      "import hashlib\nimport os\n\n";
     if (!omitted.empty()) {
         py += "# Left out, and why:\n";

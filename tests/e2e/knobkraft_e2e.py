@@ -504,8 +504,8 @@ class KnobkraftTest(unittest.TestCase):
         for f in ("nameFromDump", "renamePatch", "numberFromDump", "make_test_data"):
             self.assertFalse(hasattr(module, f), f)
         with open(self.path("bare.py")) as f:
-            self.assertIn("#   nameFromDump, renamePatch: no --test-data to give the names its "
-                          "tests expect\n", f.read())
+            self.assertIn("#   nameFromDump, renamePatch:\n#     no --test-data to give the names "
+                          "its tests expect\n", f.read())
         # A map without a device table still exports: detection skipped, and no dumps.
         with open(self.path("examples/maps/example-synth.toml")) as f:
             text = f.read()
@@ -549,8 +549,15 @@ class KnobkraftTest(unittest.TestCase):
                          [p["name"] for p in data.patches])
         with open(self.path("example_synth.py")) as f:
             text = f.read()
-        self.assertIn("#   isSingleProgramDump, convertToProgramDump, createProgramDumpRequest: "
-                      "the device table names no program type\n", text)
+        self.assertIn("#   isSingleProgramDump, convertToProgramDump, createProgramDumpRequest:\n"
+                      "#     the device table names no program type\n", text)
+
+    def test_any_device_name_makes_a_module(self):
+        # Quotes, a backslash and a letter outside ASCII, as TOML writes them.
+        with open(self.path("odd.toml"), "w") as f:
+            f.write(RECORDS.replace('name = "Bank Synth"', r'name = "Odd \"\"\" \\ Nam\u00e9"'))
+        self.ok(self.run_map("export", "--knobkraft", "odd.toml", "--output", "odd.py"))
+        self.assertEqual(harness.load(self.path("odd.py"), "odd").name(), 'Odd """ \\ Nam\u00e9')
 
     def test_written_whole_or_not_at_all(self):
         self.ok(self.run_map("export", "--knobkraft", "records.toml", "--output", "once.py"))
