@@ -1,5 +1,6 @@
 // kolbex-map: drafts a device's map from its dumps, decodes and checks dumps by it, and
-// exports it as a document and a Kaitai Struct description. A thin command over map/.
+// exports it as a document, a Kaitai Struct description and a librarian's adaptation. A thin
+// command over map/.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -15,8 +15,8 @@ Take Path(const std::string& name, std::string& path) {
 Reading ReadMapLine(int argc, const char* const* argv, MapArguments& a) {
     CommandLine line("kolbex-map", "kolbex-map [options] COMMAND ...",
                      "Drafts a map of a device's sysex dumps, decodes and checks dumps by it, "
-                     "and exports it as a document or a Kaitai Struct description. Each command "
-                     "tells more with --help after it.");
+                     "and exports it as a document, a Kaitai Struct description or a librarian's "
+                     "adaptation. Each command tells more with --help after it.");
     CLI::App& app = line.Root();
     app.require_subcommand(1);
     app.fallthrough();  // --color after the command too
