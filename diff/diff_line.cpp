@@ -7,7 +7,8 @@ namespace {
 
 const char* const ABOUT =
     "Compares sysex dumps saved in files, as kolbex compares those it receives. One file: "
-    "each message with the one before it. Two or more: message k of each file with message k "
+    "each message with the last one before it of its length (with --map, of its type and header "
+    "too). Two or more: message k of each file with message k "
     "of the file before, as for a bank dumped before and after one edit. Changed bytes that "
     "are checksums, halves of nibble-split bytes or packed eight into seven are explained.\n"
     "A directory is read as one file holding the dumps kolbex saved into it (KOLBEX_SAVE), "

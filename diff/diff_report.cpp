@@ -1,5 +1,7 @@
 #include "diff/diff_report.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@ struct Piece {
     const DumpFile* file;
     size_t message;  // from 1
     const Dump& bytes;
+    std::string name = "";  // one file's: the saved file it came from and its number there
 };
 
 json Changes(const Dump& before, const Dump& after, const DiffOptions& options) {
@@ -104,45 +107,66 @@ DumpCorpus CorpusOf(const std::vector<Piece>& pieces, int dataOffset) {
 // What a walk through the files meets, in order; the text and the document are two readers
 // of the one walk.
 struct Visit {
-    std::function<void(const Piece&)> piece;  // one file: each message, or piece, as it comes
+    // One file: each message, or piece, as it comes, with the last before it of its kind (or
+    // null) and whether that is the one just before it.
+    std::function<void(const Piece&, const Piece* before, bool neighbours)> piece;
     std::function<void(const std::string&)> note;
     // Two messages of one length; `explained` is empty when they are equal.
     std::function<void(const Piece&, const Piece&, const std::vector<Explanation>&)> pair;
 };
 
-// As kolbex receives them: a message longer than its buffer arrives in pieces.
-void OneFile(const DumpFile& file, int dataOffset, const Visit& visit) {
+bool SameKind(const DiffOptions& options, const Dump& a, const Dump& b) {
+    if (a.size() != b.size())
+        return false;
+    size_t header = options.kindHeader ? options.kindHeader(a) : 0;
+    return (!options.kindHeader || header == options.kindHeader(b)) &&
+           std::equal(a.begin(), a.begin() + static_cast<long>(header), b.begin());
+}
+
+// As kolbex receives them: a message longer than its buffer arrives in pieces. Each is
+// compared with the last piece before it of its kind.
+void OneFile(const DumpFile& file, const DiffOptions& options, const Visit& visit) {
     std::vector<Piece> pieces;
     std::deque<Dump> cut;  // the pieces of longer messages
+    std::string source;
+    size_t number = 0;  // in `source`
     for (size_t m = 0; m < file.messages.size(); ++m) {
         const Message& message = file.messages[m];
+        std::string from = m < file.sources.size() ? file.sources[m] : file.path;
+        number = m > 0 && from == source ? number + 1 : 1;
+        source = from;
+        std::string name = source + " #" + std::to_string(number);
         if (message.size() <= SYSEX_BUFFER_SIZE) {
-            pieces.push_back({&file, m + 1, message});
+            pieces.push_back({&file, m + 1, message, name});
             continue;
         }
         for (size_t start = 0; start < message.size(); start += SYSEX_BUFFER_SIZE) {
             size_t end = std::min(message.size(), start + SYSEX_BUFFER_SIZE);
             cut.emplace_back(message.begin() + static_cast<long>(start),
                              message.begin() + static_cast<long>(end));
-            pieces.push_back({&file, m + 1, cut.back()});
+            pieces.push_back({&file, m + 1, cut.back(), name});
         }
     }
-    DumpCorpus corpus = CorpusOf(pieces, dataOffset);
-    const Piece* reference = nullptr;
-    for (const Piece& piece : pieces) {
-        visit.piece(piece);
-        if (reference == nullptr) {
-            reference = &piece;
-        } else if (reference->bytes.size() != piece.bytes.size()) {
-            visit.note("message " + std::to_string(piece.message) + " (" +
-                       std::to_string(piece.bytes.size()) +
-                       " bytes) differs in length from the one before: the next one is "
-                       "compared with it");
-            reference = nullptr;
-        } else {
-            visit.pair(*reference, piece, Explain(corpus, reference->bytes, piece.bytes));
-            reference = &piece;
+    DumpCorpus corpus = CorpusOf(pieces, options.dataOffset);
+    std::vector<size_t> lastOfKind;  // into `pieces`
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const Piece& piece = pieces[p];
+        size_t k = 0;
+        while (k < lastOfKind.size() &&
+               !SameKind(options, pieces[lastOfKind[k]].bytes, piece.bytes))
+            ++k;
+        const Piece* before = k < lastOfKind.size() ? &pieces[lastOfKind[k]] : nullptr;
+        visit.piece(piece, before, before != nullptr && lastOfKind[k] + 1 == p);
+        if (before == nullptr) {
+            if (p > 0)
+                visit.note("message " + std::to_string(piece.message) + " (" +
+                           std::to_string(piece.bytes.size()) +
+                           " bytes) is the first of its kind: compared with none");
+            lastOfKind.push_back(p);
+            continue;
         }
+        visit.pair(*before, piece, Explain(corpus, before->bytes, piece.bytes));
+        lastOfKind[k] = p;
     }
 }
 
@@ -181,11 +205,11 @@ void FilePairs(const std::vector<DumpFile>& files, int dataOffset, const Visit& 
     }
 }
 
-void Walk(const std::vector<DumpFile>& files, int dataOffset, const Visit& visit) {
+void Walk(const std::vector<DumpFile>& files, const DiffOptions& options, const Visit& visit) {
     if (files.size() == 1) {
-        OneFile(files[0], dataOffset, visit);
+        OneFile(files[0], options, visit);
     } else {
-        FilePairs(files, dataOffset, visit);
+        FilePairs(files, options.dataOffset, visit);
     }
 }
 
@@ -202,12 +226,12 @@ json DiffJson(const std::vector<DumpFile>& files, const DiffOptions& options) {
             doc["notes"].push_back(note);
     }
     Visit visit;
-    visit.piece = [](const Piece&) {};
+    visit.piece = [](const Piece&, const Piece*, bool) {};
     visit.note = [&](const std::string& text) { doc["notes"].push_back(text); };
     visit.pair = [&](const Piece& a, const Piece& b, const std::vector<Explanation>& explained) {
         doc["pairs"].push_back(Pair(a, b, options, explained));
     };
-    Walk(files, options.dataOffset, visit);
+    Walk(files, options, visit);
     return doc;
 }
 
@@ -230,20 +254,28 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
         auto comparator =
             std::make_shared<TransmissionComparator>(options.dataOffset, out, options.color);
         auto labels = std::make_shared<Labels>();
-        auto before = std::make_shared<const Dump*>(nullptr);
-        visit.piece = [comparator, labels, before, &options](const Piece& piece) {
-            // The comparator compares with the message before when it has its length.
-            if (*before != nullptr && (*before)->size() == piece.bytes.size())
-                comparator->labels = labels->Of(options, **before, piece.bytes);
-            comparator->Accept(piece.bytes.data(), static_cast<int>(piece.bytes.size()));
-            *before = comparator->referenceLength == 0 ? nullptr : &piece.bytes;
+        visit.piece = [comparator, labels, out, &options](const Piece& piece, const Piece* before,
+                                                          bool neighbours) {
+            const int length = static_cast<int>(piece.bytes.size());
+            if (before != nullptr && !neighbours)
+                std::fprintf(out, "%s and %s, %d bytes:\n", before->name.c_str(),
+                             piece.name.c_str(), length);
+            // The comparator compares with its reference: the last of the kind, or none.
+            comparator->referenceLength = 0;
+            if (before != nullptr) {
+                std::memcpy(comparator->reference, before->bytes.data(),
+                            static_cast<size_t>(length));
+                comparator->referenceLength = length;
+                comparator->labels = labels->Of(options, before->bytes, piece.bytes);
+            }
+            comparator->Accept(piece.bytes.data(), length);
         };
         visit.note = [](const std::string&) {};
         visit.pair = [out](const Piece&, const Piece&, const std::vector<Explanation>& explained) {
             PrintExplanations(explained, out);
         };
     } else {
-        visit.piece = [](const Piece&) {};
+        visit.piece = [](const Piece&, const Piece*, bool) {};
         visit.note = [out](const std::string& text) { std::fprintf(out, "%s\n", text.c_str()); };
         visit.pair = [&](const Piece& x, const Piece& y,
                          const std::vector<Explanation>& explained) {
@@ -259,7 +291,7 @@ void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, F
             PrintExplanations(explained, out);
         };
     }
-    Walk(files, options.dataOffset, visit);
+    Walk(files, options, visit);
 }
 
 std::string UppercaseHex(const std::vector<unsigned char>& bytes) {

@@ -20,10 +20,14 @@ struct DiffOptions {
     std::function<std::string(const std::vector<unsigned char>& before,
                               const std::vector<unsigned char>& after, size_t index, bool values)>
         label = nullptr;
+    // With --map: how many of a message's first bytes tell its kind (its type's header), as
+    // well as its length; without, the length alone does.
+    std::function<size_t(const std::vector<unsigned char>&)> kindHeader = nullptr;
 };
 
-// One file: its messages in order, each compared with the one before, as kolbex reports the
-// same transmissions. Two or more: message k of each file against message k of the file
+// One file: its messages in order, each compared with the last one before it of its kind, as
+// kolbex with a map reports the same transmissions (a heading names both where they are not
+// neighbours). Two or more: message k of each file against message k of the file
 // before. Each report is followed by the explanations of its changed bytes. With
 // options.json, DiffJson's document instead.
 void PrintDiff(const std::vector<DumpFile>& files, const DiffOptions& options, FILE* out);

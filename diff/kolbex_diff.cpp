@@ -52,6 +52,7 @@ int Run(int argc, char** argv) {
                                bool values) {
             return ChangeLabel(map, before, after, index, values);
         };
+        options.kindHeader = [&map](const Message& m) { return KindHeaderSize(map, m); };
     }
 
     // Every file is read and checked before anything is printed.

@@ -76,6 +76,13 @@ std::string Named(const MapField& f) {
     return f.name;
 }
 
+// The field's name as decode shows it: NAME[K] for a record's.
+std::string Shown(const MessageType& t, const MapField& f, size_t record) {
+    return Repeats(t, f) > 1 || f.place == Place::Record
+               ? Named(f) + "[" + std::to_string(record + 1) + "]"
+               : Named(f);
+}
+
 }  // namespace
 
 const MessageType* MatchType(const DeviceMap& map, const Message& message) {
@@ -317,6 +324,81 @@ std::string ChangeLabel(const DeviceMap& map, const Message& before, const Messa
     return InChecksum(*t, index) ? "checksum" : "not in the map";
 }
 
+size_t KindHeaderSize(const DeviceMap& map, const Message& message) {
+    const MessageType* t = MatchType(map, message);
+    return t != nullptr ? t->header.size() : 0;
+}
+
+bool SameKind(const DeviceMap& map, const Message& a, const Message& b) {
+    size_t header = KindHeaderSize(map, a);
+    return a.size() == b.size() && header == KindHeaderSize(map, b) &&
+           std::equal(a.begin(), a.begin() + static_cast<long>(header), b.begin());
+}
+
+std::vector<std::string> NameChanges(const DeviceMap& map, const Message& before,
+                                     const Message& after, int dataOffset) {
+    std::vector<std::string> lines;
+    const MessageType* t = MatchType(map, after);
+    if (before.size() != after.size())
+        return lines;
+    if (t == nullptr) {
+        if (before != after) {
+            std::string line = "No message type of the map is of these ";
+            line += std::to_string(after.size());
+            lines.push_back(line + " bytes.");
+        }
+        return lines;
+    }
+    // The fields whose bits changed, each once, in the type's order; those whose value changed
+    // are named. The header's open bytes and the checksum are known to vary.
+    auto same = [](const FieldHold& a, const FieldHold& b) {
+        return a.field == b.field && a.record == b.record;
+    };
+    std::vector<FieldHold> touched, named;
+    for (size_t i = t->header.size(); i < after.size(); ++i) {
+        const unsigned moved = before[i] ^ after[i];
+        for (const FieldHold& h : moved != 0 ? FieldsAt(*t, i) : std::vector<FieldHold>{}) {
+            bool seen = std::any_of(touched.begin(), touched.end(),
+                                    [&](const FieldHold& o) { return same(o, h); });
+            if ((h.mask & moved) != 0 && !seen)
+                touched.push_back(h);
+        }
+    }
+    std::stable_sort(touched.begin(), touched.end(), [](const FieldHold& a, const FieldHold& b) {
+        return a.field != b.field ? a.field < b.field : a.record < b.record;
+    });
+    for (const FieldHold& h : touched) {
+        const MapField& f = *h.field;
+        FieldValue a = Decode(*t, f, before, h.record), b = Decode(*t, f, after, h.record);
+        if (a.isText ? a.text == b.text : a.number == b.number)
+            continue;
+        lines.push_back(Shown(*t, f, h.record) + ": " + ValueText(f, a) + " -> " + ValueText(f, b));
+        named.push_back(h);
+    }
+    // A changed bit that no field named by its value holds is left to name.
+    std::string positions;
+    for (size_t i = t->header.size(); i < after.size(); ++i) {
+        unsigned left = before[i] ^ after[i];
+        if (left == 0 || InChecksum(*t, i))
+            continue;
+        for (const FieldHold& h : FieldsAt(*t, i)) {
+            if (std::any_of(named.begin(), named.end(),
+                            [&](const FieldHold& o) { return same(o, h); }))
+                left &= ~h.mask;
+        }
+        if (left != 0) {
+            positions += positions.empty() ? "" : " ";
+            positions += Position(i, dataOffset);
+        }
+    }
+    if (!positions.empty())
+        lines.push_back("Not in the map: " + positions);
+    if (t->checksum.rule != nullptr && !Holds(*t->checksum.rule, after, ChecksumPlace(*t),
+                                              Sums(after, t->checksum.first, t->checksum.last + 1)))
+        lines.push_back("Checksum " + t->checksum.text + " does not hold.");
+    return lines;
+}
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -506,13 +588,6 @@ namespace {
 
 std::string DumpName(const MapDump& d) {
     return d.source + " #" + std::to_string(d.message);
-}
-
-// The field's name as decode shows it: NAME[K] for a record's.
-std::string Shown(const MessageType& t, const MapField& f, size_t record) {
-    return Repeats(t, f) > 1 || f.place == Place::Record
-               ? Named(f) + "[" + std::to_string(record + 1) + "]"
-               : Named(f);
 }
 
 // The dumps of each type, types in the order of their first dump.

@@ -58,6 +58,20 @@ std::vector<FieldHold> FieldsAt(const MessageType& type, size_t index);
 std::string ChangeLabel(const DeviceMap& map, const Message& before, const Message& after,
                         size_t index, bool values = true);
 
+// Whether two messages are of one kind, the kind a report compares: of one length and, where
+// a type of the map matches, of one header, the bytes it leaves open (an address, a device
+// ID) included.
+bool SameKind(const DeviceMap& map, const Message& a, const Message& b);
+// The header bytes that tell a message's kind: its type's header, or none.
+size_t KindHeaderSize(const DeviceMap& map, const Message& message);
+
+// What the changes from `before` to `after`, two messages of one kind, mean by the map, a line
+// each: every field whose value changed ("Cutoff: 64 -> 80", values as decode prints them),
+// the changed positions that no field holds, and the checksum where it does not hold in
+// `after`. Positions count from `dataOffset`.
+std::vector<std::string> NameChanges(const DeviceMap& map, const Message& before,
+                                     const Message& after, int dataOffset);
+
 // The pairs of one --set of kolbex-send --map, split at its commas; but text may hold commas:
 // what follows one in a text field's value of `type` stays in it unless it is a pair of its
 // own, a field's or a position's.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "map/device_map.h"
@@ -554,6 +555,102 @@ TEST(MapValues, LabelsNameTheFieldsWhoseBitsChanged) {
     for (const LabelCase& c : cases) {
         EXPECT_EQ(ChangeLabel(map, Of(c.before), Of(c.after), 3 + c.at, c.values), c.label)
             << c.at << " " << c.label;
+    }
+}
+
+// What a live report's changes mean: a line per field whose value changed, its values as
+// decode prints them, then the changed bytes that no field holds, then a checksum that fails.
+TEST(MapValues, NameChangesSaysWhatEachChangeIs) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(
+        HEAD +
+            "checksum = \"twos:0000-000e\"\nrecords = { first = \"0009\", size = 2, count = 2 }\n" +
+            Field("name = \"Cutoff\"\nat = \"0000\"\n") +
+            Field("name = \"Wave\"\nat = \"0001\"\nencoding = \"bits\"\nbits = \"0-1\"\n"
+                  "values = { 0 = \"Saw\", 1 = \"Square\" }\n") +
+            Field("name = \"Octave\"\nat = \"0001\"\nencoding = \"bits\"\nbits = \"2-3\"\n") +
+            Field("name = \"Tempo\"\nat = \"0002\"\nencoding = \"14bit-high\"\nunit = \"bpm\"\n") +
+            Field("name = \"Name\"\nat = \"0004\"\nencoding = \"text\"\nlength = 3\n") +
+            Field("name = \"Level\"\nrecord = \"0000\"\n"),
+        map, e))
+        << e.line << ": " << e.message;
+    const MessageType& t = map.types[0];
+    auto closed = [&](Message m) {
+        ApplyChecksum(t, m);
+        return m;
+    };
+    const Message before = closed(Of({64, 0x00, 0x00, 120, 'A', 'b', 'c', 0, 0, 10, 0, 20}));
+    struct Case {
+        std::vector<std::pair<size_t, unsigned char>> edits;  // data position, new byte
+        bool close;                                           // the checksum made to hold
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, {}},
+        {{{0, 80}}, true, {"Cutoff: 64 -> 80"}},
+        {{{1, 0x01}}, true, {"Wave: Saw (0) -> Square (1)"}},
+        // Two fields of one byte, each on its own line; a 14-bit value's two bytes on one.
+        {{{1, 0x09}, {2, 0x01}, {3, 0x00}},
+         true,
+         {"Wave: Saw (0) -> Square (1)", "Octave: 0 -> 2", "Tempo: 120 bpm -> 128 bpm"}},
+        {{{5, 'x'}}, true, {"Name: \"Abc\" -> \"Axc\""}},
+        {{{11, 21}}, true, {"Level[2]: 20 -> 21"}},
+        // Bits of a byte that no field of it holds, and a byte of no field.
+        {{{1, 0x40}, {7, 0x33}}, true, {"Not in the map: 0001 0007"}},
+        {{{0, 65}}, false, {"Cutoff: 64 -> 65", "Checksum twos:0000-000e does not hold."}},
+    };
+    for (const Case& c : cases) {
+        Message after = before;
+        for (const auto& [at, value] : c.edits)
+            after[3 + at] = value;
+        if (c.close)
+            after = closed(after);
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        EXPECT_EQ(NameChanges(map, before, after, 3), c.lines);
+    }
+    // Positions count from the report's offset; a message of no type says so.
+    Message after = before;
+    after[10] = 0x33;
+    EXPECT_EQ(NameChanges(map, before, closed(after), 0),
+              std::vector<std::string>{"Not in the map: 000a"});
+    // A packed group's first byte holds the top bit of each of its seven: only the field whose
+    // top bit moved is named, and nothing is left.
+    DeviceMap packed;
+    ASSERT_TRUE(ReadMap(HEAD + "packing = { range = \"0000-000e\" }\n" +
+                            Field("name = \"Attack\"\nunpacked = \"0000\"\n") +
+                            Field("name = \"Decay\"\nunpacked = \"0001\"\n"),
+                        packed, e))
+        << e.message;
+    EXPECT_EQ(NameChanges(packed, Of({0x00, 100, 20}), Of({0x02, 100, 20}), 3),
+              std::vector<std::string>{"Decay: 20 -> 148"});
+    EXPECT_EQ(NameChanges(packed, Of({0x00, 100, 20}), Of({0x10, 100, 20}), 3),
+              std::vector<std::string>{"Not in the map: 0000"});
+    Message other(21, 0), changed(21, 0);
+    changed[5] = 1;
+    EXPECT_EQ(NameChanges(map, other, changed, 3),
+              std::vector<std::string>{"No message type of the map is of these 21 bytes."});
+    EXPECT_TRUE(NameChanges(map, other, other, 3).empty());
+}
+
+// Which messages a report compares: one length, and by a type's header, its open bytes too.
+TEST(MapValues, SameKindByLengthAndHeader) {
+    DeviceMap map;
+    MapError e;
+    ASSERT_TRUE(ReadMap(HEAD, map, e)) << e.message;
+    Message tone1 = Of({1}), tone2 = Of({2});
+    tone2[2] = 0x11;  // the header's open byte: another address
+    Message loose(21, 1), looseToo(21, 2), shorter(20, 1);
+    const std::vector<std::tuple<Message, Message, bool>> cases = {
+        {tone1, Of({9}), true},   // the same type and address
+        {tone1, tone2, false},    // another address
+        {loose, looseToo, true},  // no type: the length alone
+        {shorter, tone1, false},  // no type and a type, of one length
+        {loose, shorter, false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(SameKind(map, a, b), same);
+        EXPECT_EQ(SameKind(map, b, a), same);
     }
 }
 

@@ -197,6 +197,51 @@ class ReadmeCommands(unittest.TestCase):
             for watcher in watchers:
                 watcher.interrupt()
 
+    def guess_watched(self, command, edited, **kinds):
+        """The README's dump twice on its virtual port, the second `edited`, into a kolbex run
+        as `command`; checks its output against the model's (`kinds` as Model takes them) and
+        returns it."""
+        send = subprocess.Popen(readme_command(
+            "build/kolbex-send --virtual try --wait --message 2 --offset 5 --set 000a=7Fh "
+            "--checksum=twos:0000-003f examples/warm-pad.syx examples/warm-pad.syx"),
+            cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        watcher = None
+        try:
+            kolbex = os.path.join(ROOT, "build", "kolbex")
+            wait_for(lambda: b"\n02: kolbex-send:try\n" in subprocess.run(
+                [kolbex], capture_output=True).stdout, "the virtual port", 20)
+            # Variables before the program, as a shell takes them.
+            words = readme_command(command)
+            env = dict(os.environ, **dict(w.split("=", 1) for w in words if "=" in w))
+            watcher = Watcher([w for w in words if "=" not in w], cwd=ROOT, env=env)
+            wait_for(lambda: jack_e2e.jack_connected("kolbex-send:try"), "kolbex to listen")
+            send.stdin.write(b"\n\n")
+            send.stdin.flush()
+            out, err = send.communicate(timeout=20)
+            self.assertEqual((send.returncode, err), (0, b""))
+            expected = announce(2, "kolbex-send:try") + expected_output(
+                5, [read("examples/warm-pad.syx"), edited], **kinds)
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
+        finally:
+            if send.poll() is None:
+                send.kill()
+                send.communicate()
+            if watcher is not None:
+                code, got, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, got), expected)
+        return expected
+
+    def test_the_map_names_the_guess_live(self):
+        edited = bytearray(read("examples/warm-pad.syx"))
+        edited[15] = 0x7F
+        edited[69] = (128 - sum(edited[5:69]) % 128) % 128
+        self.guess_watched("KOLBEX_MAP=examples/maps/example-synth.toml build/kolbex 2 5",
+                           bytes(edited), kind=lambda m: (len(m), m[:5]),
+                           names=lambda a, b: "Cutoff: 64 -> 127\n" if a != b else "")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            self.assertIn("    2 bytes are different.\n    Cutoff: 64 -> 127\n", f.read())
+
     def test_a_guess_tried_on_the_device_the_whole_loop(self):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()
@@ -212,32 +257,7 @@ class ReadmeCommands(unittest.TestCase):
         self.assertTrue(done.stdout.decode().endswith(shown + "\n"), done.stdout)
         self.assertTrue(shown.endswith("(kolbex-send --checksum=twos:0000-003f)"))
         # The dump twice on a virtual port, the second edited, into kolbex.
-        send = subprocess.Popen(readme_command(
-            "build/kolbex-send --virtual try --wait --message 2 --offset 5 --set 000a=7Fh "
-            "--checksum=twos:0000-003f examples/warm-pad.syx examples/warm-pad.syx"),
-            cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        watcher = None
-        try:
-            kolbex = os.path.join(ROOT, "build", "kolbex")
-            wait_for(lambda: b"\n02: kolbex-send:try\n" in subprocess.run(
-                [kolbex], capture_output=True).stdout, "the virtual port", 20)
-            watcher = Watcher(readme_command("build/kolbex 2 5"), cwd=ROOT)
-            wait_for(lambda: jack_e2e.jack_connected("kolbex-send:try"), "kolbex to listen")
-            send.stdin.write(b"\n\n")
-            send.stdin.flush()
-            out, err = send.communicate(timeout=20)
-            self.assertEqual((send.returncode, err), (0, b""))
-            expected = announce(2, "kolbex-send:try") + expected_output(
-                5, [read("examples/warm-pad.syx"), bytes(edited)])
-            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
-        finally:
-            if send.poll() is None:
-                send.kill()
-                send.communicate()
-            if watcher is not None:
-                code, got, err = watcher.interrupt()
-        self.assertEqual((code, err), (-signal.SIGINT, b""))
-        assert_watched(self, split_banner(self, got), expected)
+        expected = self.guess_watched("build/kolbex 2 5", bytes(edited))
         report = readme.split("`kolbex` reports the edit, and the checksum that moved with it:\n\n",
                               1)[1].split("\n\n", 1)[0]
         self.assertIn("".join(line[4:] + "\n" for line in report.splitlines()), expected)

@@ -87,9 +87,10 @@ class Pairing(DiffTest):
                 self.assertDiff(args, expected)
 
     def test_one_file_reads_as_kolbex_reports(self):
-        # Stray bytes between messages and a clock byte inside one, as a recorder saves.
+        # Stray bytes between messages and a clock byte inside one, as a recorder saves. Each
+        # is compared with the last of its length, as kolbex with a map of no type for them.
         self.file("session.syx", *SCRIPTED, between=b"\x41\xfe")
-        model = Model(6)
+        model = Model(6, kind=len)
         expected = "".join(model.accept(piece) for m in SCRIPTED
                            for piece in split(bytes(b for b in m if b < 0xF8)))
         code, out, err = self.run_diff("--color=always", "--offset=6", "session.syx")
@@ -97,6 +98,33 @@ class Pairing(DiffTest):
         # Its lines less the explanations are kolbex's, less its Incoming and receipt lines.
         lines = out.splitlines(keepends=True)
         self.assertEqual("".join(l for l in lines if not EXPLANATION.match(l)), expected)
+
+    def test_a_patch_of_several_lengths_pairs_each_with_the_last_of_its_length(self):
+        # A common block and four tones, each of another length, sent twice with one change:
+        # saved as kolbex saves them, and as one file. Pairs that are not neighbours are headed.
+        first = [sysex(n, n) for n in (30, 40, 50, 60, 70)]
+        second = first[:3] + [sysex(60, 60, {9: 0x00})] + first[4:]
+        os.makedirs(os.path.join(self.dir, "saved"), exist_ok=True)
+        for number, m in enumerate(first + second, 1):
+            self.file(os.path.join("saved", "%04d.syx" % number), m)
+        self.file("patch.syx", *(first + second))
+        sep = "\\" if WINE else "/"
+        for path, name in [("saved", lambda k: "saved%s%04d.syx #1" % (sep, k)),
+                           ("patch.syx", lambda k: "patch.syx #%d" % k)]:
+            with self.subTest(path=path):
+                model = Model(5, kind=len, heading=lambda a, b, n: "%s and %s, %d bytes:\n" % (
+                    name(a), name(b), n))
+                expected = "".join(model.accept(m) for m in first + second)
+                code, out, err = self.run_diff("--color=always", "--offset=5", path)
+                self.assertEqual((code, err), (0, ""))
+                lines = out.splitlines(keepends=True)
+                self.assertEqual("".join(l for l in lines if not EXPLANATION.match(l)), expected)
+                self.assertEqual(out.count("Offset 0004: "), 1)
+        code, out, err = self.run_diff("--json", "patch.syx")
+        doc = json.loads(out)
+        self.assertEqual([p["messages"] for p in doc["pairs"]], [[k, k + 5] for k in range(1, 6)])
+        self.assertEqual(doc["notes"], ["message %d (%d bytes) is the first of its kind: compared "
+                                        "with none" % (k, 20 + 10 * k) for k in range(2, 6)])
 
     def test_examples_explain_their_checksum(self):
         for first, second in [("warm-pad.syx", "warm-pad-cutoff.syx"), ("bass.syx", "bass-edited.syx")]:

@@ -1,7 +1,7 @@
 // The device map over any bytes: a map's text, and after a NUL byte the dumps as a .syx file.
-// A map that reads writes back to a map that reads the same; decode, check, set and every
-// export take every map and dump; a draft of any dumps reads back, holds on its own dumps
-// and its update by the same dumps adds nothing.
+// A map that reads writes back to a map that reads the same; decode, check, set, the live
+// names and every export take every map and dump; a draft of any dumps reads back, holds on
+// its own dumps and its update by the same dumps adds nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +52,17 @@ void CheckMap(const DeviceMap& map, const std::vector<DumpFile>& files) {
     Check(nlohmann::json::parse(DecodeJson(map, dumps), nullptr, false).is_object());
     std::vector<std::string> faults, unnamed;
     Check(CheckDumps(map, dumps, faults, unnamed) == faults.size());
+    // Each dump against the next, as kolbex with the map names a change: of one kind both
+    // ways or neither; two equal dumps have at most their checksum to say.
+    for (size_t i = 0; i + 1 < dumps.size(); ++i) {
+        const Message& a = *dumps[i].bytes;
+        const Message& b = *dumps[i + 1].bytes;
+        Check(SameKind(map, a, b) == SameKind(map, b, a));
+        if (!SameKind(map, a, b))
+            continue;
+        std::vector<std::string> lines = NameChanges(map, a, b, map.dataOffset);
+        Check(a != b || lines.size() <= 1);
+    }
     // Each field's value, set again, decodes to itself; a message never changes length.
     for (const MapDump& d : dumps) {
         const MessageType* t = MatchType(map, *d.bytes);
