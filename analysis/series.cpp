@@ -85,11 +85,16 @@ void ClaimChecksum(const std::vector<size_t>& rows, size_t length, const LengthF
         if (InChecksum(f, i))
             c.indices.push_back(i);
     }
+    // Of one dump, nothing changes: the checksum's own bytes.
+    for (size_t b = 0; f.dumps == 1 && b < static_cast<size_t>(f.checksum->bytes); ++b)
+        c.indices.push_back(f.checksumAt + b);
     if (c.indices.empty())
         return;
     c.label = Label(c.indices, dataOffset);
-    c.phrase = "is the checksum: " + ChecksumText(f, length, dataOffset);
+    c.phrase = (f.likely ? "may be the checksum: " : "is the checksum: ") +
+               ChecksumText(f, length, dataOffset);
     c.checksum = {f.checksum, f.checksumStart, f.checksumAt - 1, f.checksumAt};
+    c.oneIn = f.likely ? f.oneIn : 0;
     claims.push_back(std::move(c));
 }
 
@@ -477,6 +482,9 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         if (g.dumps.size() < 2) {
             // A bank in one message is a series of its records.
             RecordLayout records;
+            // A maker's usual layout may show its checksum even in one dump.
+            ClaimChecksum({}, g.length, FindLengthFindings(bytes, g.length, dataOffset), dataOffset,
+                          g.claims);
             PackedRange packed = PackedBank(*bytes[0], data);
             if (packed.found) {
                 ClaimPackedRange(bytes, packed, dataOffset, g.claims);

@@ -215,6 +215,13 @@ void WriteClaim(const SeriesClaim& c, const SeriesGroup& g, const DiffOptions& o
                 JsonWriter& out) {
     const int dataOffset = options.dataOffset;
     out.BeginObject();
+    if (c.oneIn > 0) {
+        // A likely claim, and how often noise makes it.
+        out.Key("chance");
+        out.Value(1.0 / static_cast<double>(c.oneIn));
+        out.Key("confidence");
+        out.Value("likely");
+    }
     if (options.label) {
         // With --map: the field of the claim's first position.
         out.Key("field");

@@ -475,12 +475,18 @@ TEST(SeriesReport, JsonHoldsTheTableAndTheClaims) {
 }
 
 // Prints each rule's false claims over `groups` groups of `what`, and expects them rare.
+// A claim's rule, and "likely" after it for a likely one: each tier has its own bound.
+std::string Tier(const SeriesClaim& c) {
+    return c.oneIn > 0 ? c.rule + " likely" : c.rule;
+}
+
 void ExpectRare(std::map<std::string, int>& claimed, int groups, const char* what) {
-    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+    for (const char* rule :
+         {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed", "checksum likely"}) {
         double rate = static_cast<double>(claimed[rule]) / groups;
         std::printf("%-8s false claims: %d in %d %s (%.5f)\n", rule, claimed[rule], groups, what,
                     rate);
-        EXPECT_LE(rate, 0.001) << rule;
+        EXPECT_LE(rate, std::string(rule).ends_with(" likely") ? 0.01 : 0.001) << rule;
     }
 }
 
@@ -539,7 +545,7 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
         std::map<std::string, bool> seen;
         for (const SeriesGroup& g : series.groups) {
             for (const SeriesClaim& c : g.claims)
-                seen[c.rule] = true;
+                seen[Tier(c)] = true;
         }
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
@@ -1012,7 +1018,7 @@ TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
                 // of a top-bit byte, from 5 on every eighth, that only one bit of it moves.
                 bool top = c.rule == "bits" && c.unpacked.empty() && (c.indices[0] - 5) % 8 == 0;
                 if (!(n % 2 == 0 && (c.rule == "packed" || top)))
-                    seen[c.rule] = true;
+                    seen[Tier(c)] = true;
             }
         }
         for (const auto& [rule, yes] : seen)
@@ -1054,7 +1060,7 @@ TEST(SeriesFalseClaims, RareBesideAPackedLength) {
         std::map<std::string, bool> seen;
         for (const SeriesGroup& g : series.groups) {
             for (const SeriesClaim& c : g.claims)
-                seen[c.rule] = seen[c.rule] || g.length != bank[0].size();
+                seen[Tier(c)] = seen[Tier(c)] || g.length != bank[0].size();
         }
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
@@ -1129,8 +1135,9 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
     EXPECT_EQ(text->unpacked[10], 143u);
 }
 
-// The report of a bank in one message: its heading, a line per claim on its records and no
-// rows (a single dump changes nowhere), the count line.
+// The report of a bank in one message: its heading, a line per claim on its records, its
+// checksum where its maker's layout shows one (likely only, from one dump), no rows (a single
+// dump changes nowhere), the count line.
 TEST(SeriesRecords, TheReportOfABankInOneMessage) {
     std::string report = Report({OneFile({BankInOneMessage()})}, false, 0);
     EXPECT_EQ(
@@ -1144,6 +1151,8 @@ TEST(SeriesRecords, TheReportOfABankInOneMessage) {
         "    \"Organ    2\", \"Choir Aah2\", \"Sweep Up 2\", \"Warm Pad 3\", \"Bass 1!  3\",\n"
         "    \"Strings #3\", \"Brass (So3\", \"Lead*    3\", \"Organ    3\", \"Choir Aah3\",\n"
         "    \"Sweep Up 3\"\n"
-        "0 positions change; explained: text 320; unexplained: 0\n")
+        "1006 may be the checksum: the 7-bit two's complement of the sum of 0006...1005,\n"
+        "    in 1 dump, 1 in 100 by chance (kolbex-send --checksum=twos:0006-1005)\n"
+        "0 positions change; explained: text 320, checksum 1; unexplained: 0\n")
         << report;
 }
