@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -1155,4 +1156,49 @@ TEST(SeriesRecords, TheReportOfABankInOneMessage) {
         "    in 1 dump, 1 in 100 by chance (kolbex-send --checksum=twos:0006-1005)\n"
         "0 positions change; explained: text 320, checksum 1; unexplained: 0\n")
         << report;
+}
+
+// Positions left unexplained or unmapped inside packed data are named by their unpacked
+// index, as a map's `unpacked` field takes it, their message position beside it; so in JSON.
+// The bank's data starts at 0007, after the top-bit byte 0006; unpacked 0007 is at 000f,
+// after the next one.
+TEST(SeriesPacked, LeftToNameByTheirUnpackedIndex) {
+    DiffOptions options{0, false, false, true};
+    // A map that holds nothing: every changing position is left to name.
+    options.label = [](const Dump&, const Dump&, size_t, bool) {
+        return std::string("not in the map");
+    };
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    PrintSeries({OneFile(PackedBank())}, options, out);
+    std::fclose(out);
+    std::string report(text, size);
+    std::free(text);
+    EXPECT_NE(report.find("\nNot explained in the packed data, unpacked index=message "
+                          "position: 0000=0007,\n    0001=0008, "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(", 0006=000d, 0007=000f,"), std::string::npos) << report;
+    // Outside the packed data, and at a top-bit byte, a position is its own.
+    EXPECT_NE(report.find("\nNot in the map: 0005 0006 unpacked 0000=0007 unpacked 0001=0008 "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(" 0006=000d 000e unpacked 0007=000f "), std::string::npos) << report;
+
+    nlohmann::json doc = SeriesJson({OneFile(PackedBank())}, options);
+    const nlohmann::json& g = doc["groups"][0];
+    for (const char* key : {"unexplained_unpacked", "unmapped_unpacked"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(g.contains(key)) << g.dump();
+        const nlohmann::json& named = g[key];
+        EXPECT_EQ(named[0], nlohmann::json({{"position", 7}, {"unpacked", 0}}));
+        EXPECT_NE(std::find(named.begin(), named.end(),
+                            nlohmann::json({{"position", 15}, {"unpacked", 7}})),
+                  named.end());
+        // No top-bit byte, nor the plain byte before the range, has an unpacked index.
+        for (const nlohmann::json& n : named)
+            EXPECT_TRUE(n["position"].get<int>() > 6 && n["position"].get<int>() % 8 != 6) << n;
+    }
+    EXPECT_EQ(g["unexplained_unpacked"].size(), g["unexplained"].size());
 }
