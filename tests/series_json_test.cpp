@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/diff_report.h"
 #include "diff/html_report.h"
 #include "diff/json_writer.h"
 #include "diff/series_report.h"
@@ -198,6 +199,29 @@ TEST(SeriesJson, LikelyClaimsSayHowLikely) {
             EXPECT_FALSE(claim.contains("chance"));
         }
     }
+    // A pair's explanation of a likely checksum says so too: two dumps whose range starts
+    // at 0002, one start of sixteen that sum apart.
+    std::vector<std::vector<unsigned char>> pair;
+    for (unsigned char value : {0x11, 0x35}) {
+        std::vector<unsigned char> d = {0xF0, 0x7D, 0x05, 0x02};
+        for (unsigned i = 0; i < 40; ++i)
+            d.push_back(static_cast<unsigned char>(i == 20 ? value : (i * 7 + 3) & 0x7F));
+        unsigned sum = 0;
+        for (size_t i = 2; i < d.size(); ++i)
+            sum += d[i];
+        d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+        d.push_back(0xF7);
+        pair.push_back(d);
+    }
+    json doc = DiffJson({DumpFile{"pair.syx", pair, {}}}, {});
+    const json& explained = doc["pairs"][0]["explanations"];
+    ASSERT_EQ(explained.size(), 1u) << doc.dump(2);
+    EXPECT_EQ(explained[0]["rule"], "checksum");
+    EXPECT_EQ(explained[0]["confidence"], "likely");
+    EXPECT_GT(explained[0]["chance"].get<double>(), 0.0001);
+    EXPECT_LT(explained[0]["chance"].get<double>(), 0.01);
+    EXPECT_NE(explained[0]["text"].get<std::string>().find(" may be the checksum: "),
+              std::string::npos);
 }
 
 }  // namespace
