@@ -10,6 +10,7 @@
 #include "analysis/packing.h"
 #include "analysis/records.h"
 #include "analysis/value_encodings.h"
+#include "common/maker_layouts.h"
 #include "common/position.h"
 
 namespace {
@@ -454,10 +455,56 @@ void ReadGroups(std::vector<SeriesGroup>& groups, const std::vector<size_t>& rea
 
 }  // namespace
 
+namespace {
+
+// The layout every message of `files` is of, with the same start, or null.
+const MakerLayout* LayoutOfAll(const std::vector<DumpFile>& files, size_t& start) {
+    const MakerLayout* layout = nullptr;
+    for (const DumpFile& f : files) {
+        for (const Message& m : f.messages) {
+            size_t at = 0;
+            const MakerLayout* l = FindMakerLayout(m, at);
+            if (l == nullptr || (layout != nullptr && (l != layout || at != start)))
+                return nullptr;
+            layout = l;
+            start = at;
+        }
+    }
+    return layout;
+}
+
+}  // namespace
+
+int SuggestedOffset(const std::vector<DumpFile>& files) {
+    size_t start = 0;
+    return LayoutOfAll(files, start) != nullptr ? static_cast<int>(start) : 0;
+}
+
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
     Series series;
     for (const DumpFile& f : files)
         series.notes.insert(series.notes.end(), f.notes.begin(), f.notes.end());
+    // Where the layout tells where the data starts, and the offset given is another: the
+    // header every message shares up to there, ?? where they differ, and the option.
+    size_t start = 0;
+    const MakerLayout* layout = LayoutOfAll(files, start);
+    if (layout != nullptr && static_cast<int>(start) != dataOffset) {
+        const Message& first = files[0].messages[0];
+        std::string header;
+        for (size_t i = 0; i < start; ++i) {
+            bool same = true;
+            for (const DumpFile& f : files) {
+                for (const Message& m : f.messages)
+                    same = same && m[i] == first[i];
+            }
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", first[i]);
+            header += same ? hex : " ??";
+        }
+        series.notes.push_back("Every message is a " + std::string(layout->name) + ", header" +
+                               header + ": the data may start after it (--offset " +
+                               std::to_string(start) + ")");
+    }
     std::map<size_t, size_t> byLength;  // length -> index in `groups`
     std::vector<SeriesGroup> groups;
     for (const DumpFile& f : files) {

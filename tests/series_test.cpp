@@ -864,7 +864,10 @@ Dump BankInOneMessage() {
 TEST(SeriesRecords, ABankInOneMessage) {
     Series series = BuildSeries({OneFile({BankInOneMessage()})}, 0);
     ASSERT_EQ(series.groups.size(), 1u);
-    EXPECT_TRUE(series.notes.empty());
+    // Not "compared with none": the only note is where its maker's layout starts the data.
+    EXPECT_EQ(series.notes, std::vector<std::string>{"Every message is a Yamaha bulk dump, "
+                                                     "header F0 43 00 09 20 00: the data may "
+                                                     "start after it (--offset 6)"});
     const SeriesClaim* text = Find(series.groups[0], "text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->label, "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31)");
@@ -1154,7 +1157,9 @@ TEST(SeriesRecords, TheReportOfABankInOneMessage) {
         "    \"Sweep Up 3\"\n"
         "1006 may be the checksum: the 7-bit two's complement of the sum of 0006...1005,\n"
         "    in 1 dump, 1 in 100 by chance (kolbex-send --checksum=twos:0006-1005)\n"
-        "0 positions change; explained: text 320, checksum 1; unexplained: 0\n")
+        "0 positions change; explained: text 320, checksum 1; unexplained: 0\n"
+        "Every message is a Yamaha bulk dump, header F0 43 00 09 20 00: the data may\n"
+        "    start after it (--offset 6)\n")
         << report;
 }
 
@@ -1201,4 +1206,24 @@ TEST(SeriesPacked, LeftToNameByTheirUnpackedIndex) {
             EXPECT_TRUE(n["position"].get<int>() > 6 && n["position"].get<int>() % 8 != 6) << n;
     }
     EXPECT_EQ(g["unexplained_unpacked"].size(), g["unexplained"].size());
+}
+
+// Where every message is of one maker's documented layout and the offset given is another,
+// the series says where its data may start, with the header before it.
+TEST(SeriesLayout, SaysWhereTheDataMayStart) {
+    auto dt1 = [](unsigned char value) {
+        Dump d = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, value, 0x00, 0x11, 0x22, 0x00, 0xF7};
+        return d;
+    };
+    const std::string note =
+        "Every message is a Roland DT1, header F0 41 10 42 12: the data may start after it "
+        "(--offset 5)";
+    for (int offset : {0, 5}) {
+        SCOPED_TRACE(offset);
+        Series series = BuildSeries({OneFile({dt1(0x01), dt1(0x02)})}, offset);
+        bool said = std::find(series.notes.begin(), series.notes.end(), note) != series.notes.end();
+        EXPECT_EQ(said, offset != 5);
+    }
+    // Messages of no maker's layout get no such note.
+    EXPECT_TRUE(BuildSeries({OneFile(PackedBank())}, 0).notes.empty());
 }
