@@ -81,8 +81,9 @@ std::vector<Explanation> Explain(const DumpCorpus& corpus, const Dump& before, c
                                        ? "the high byte of the checksum: "
                                        : "the low byte of the checksum: ";
                 out.push_back({i, "checksum",
-                               "Offset " + pos(i) + " is " + what + ChecksumText(f, length, offset),
-                               f.dumps});
+                               "Offset " + pos(i) + (f.likely ? " may be " : " is ") + what +
+                                   ChecksumText(f, length, offset),
+                               f.dumps, -1, -1, f.likely ? f.oneIn : 0});
                 continue;
             }
         }

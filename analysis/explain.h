@@ -17,6 +17,7 @@ struct Explanation {
     int dumps;          // in how many dumps of that length the rule holds
     int oldValue = -1;  // the combined or unpacked byte, where the rule makes one
     int newValue = -1;
+    long long oneIn = 0;  // a likely claim: noise makes it once in this many groups
 };
 
 struct LengthFindings;

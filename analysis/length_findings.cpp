@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/maker_layouts.h"
 #include "common/position.h"
 
 namespace {
@@ -18,6 +19,13 @@ constexpr size_t LAST_START = 16;
 // A checksum is named only where noise would fit it by chance less than once in 10,000
 // groups of dumps, over every rule, start and place tried.
 const double LOG_BUDGET = std::log(1e-4);
+// A likely checksum, the best explanation by far, only where noise would fit it less than
+// once in 100 groups.
+const double LOG_LIKELY_BUDGET = std::log(1e-2);
+// A maker's documented layout, where the message has its shape, is one trial and gets this
+// share of the whole budget: two dumps (14 bits) are then enough for a firm claim, one dump
+// (7 bits) for a likely one. Every other trial splits the rest.
+constexpr double LAYOUT_SHARE = 4.0 / 5;
 // The likeliest start, the data offset or else the one just after the header that every dump
 // shares, gets this share of a rule's budget; the other starts split the rest.
 constexpr double MARKED_SHARE = 4.0 / 5;
@@ -39,9 +47,54 @@ struct Run {
     bool counted = false;  // a byte count right before it gives the range's length
 };
 
+// Whether every dump of `same` is of one maker's layout, with the same range: its rule and
+// first byte.
+const ChecksumRule* LayoutOf(const std::vector<const Dump*>& same, size_t& start) {
+    const MakerLayout* layout = FindMakerLayout(*same[0], start);
+    for (const Dump* d : same) {
+        size_t other = 0;
+        if (layout == nullptr || FindMakerLayout(*d, other) != layout || other != start)
+            return nullptr;
+    }
+    return FindChecksumRule(layout->rule);
+}
+
+// Rounded down to two significant digits, as a claim says it: 1 in 300.
+long long OneIn(double logChance) {
+    double n = std::exp(-logChance);
+    long long scale = 1;
+    while (n >= 100) {
+        n /= 10;
+        scale *= 10;
+    }
+    return static_cast<long long>(n) * scale;
+}
+
+// One dump tells a checksum only at a maker's usual place, and only as a likely one.
+void FindChecksumAlone(const Dump& d, size_t length, LengthFindings& f) {
+    size_t start = 0;
+    const ChecksumRule* rule = LayoutOf({&d}, start);
+    if (rule == nullptr || rule->bytes != 1 || start + 2 > length)
+        return;
+    size_t at = length - 2;
+    if (!Holds(*rule, d, at, Sums(d, start, at)))
+        return;
+    double logChance = -7 * std::log(2.0) - std::log(LAYOUT_SHARE);
+    if (logChance > LOG_LIKELY_BUDGET)
+        return;
+    f.checksum = rule;
+    f.checksumStart = start;
+    f.checksumAt = at;
+    f.checksumStarts = {start};
+    f.likely = true;
+    f.oneIn = OneIn(logChance);
+}
+
 void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataOffset,
                   LengthFindings& f) {
     const Dump& first = *same[0];
+    size_t layoutStart = 0;
+    const ChecksumRule* layoutRule = LayoutOf(same, layoutStart);
     auto constant = [&](size_t i) {
         for (const Dump* d : same) {
             if ((*d)[i] != first[i])
@@ -79,6 +132,11 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         starts.push_back(s);
     if (dataOffset > static_cast<int>(LAST_START))
         starts.push_back(static_cast<size_t>(dataOffset));
+    if (layoutRule != nullptr && layoutStart > LAST_START &&
+        layoutStart != static_cast<size_t>(dataOffset)) {
+        starts.push_back(layoutStart);
+        std::sort(starts.begin(), starts.end());
+    }
     size_t marked = dataOffset >= 1        ? static_cast<size_t>(dataOffset)
                     : shared <= LAST_START ? shared
                                            : 0;
@@ -116,16 +174,16 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         const Place* place = nullptr;
         const Run* run = nullptr;
         double margin = 0;
+        double logChance = 0;  // against everything tried
     };
     std::vector<Run> runs[2];
     std::vector<std::pair<size_t, size_t>> blocked;  // the places of 14-bit sums that hold
-    Best best;
-    // Every rule and range of the width tried that holds in every dump.
+    Best best, likely;
+    // Every rule and range tried that holds in every dump.
     std::vector<std::pair<const ChecksumRule*, const Run*>> holding;
     // A 14-bit sum that holds wins: a one-byte range that takes in its bytes is no
     // explanation.
     for (int bytes = 2; bytes >= 1 && best.rule == nullptr; --bytes) {
-        holding.clear();
         for (const Place& p : places) {
             if (p.bytes != bytes)
                 continue;
@@ -187,18 +245,28 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
                                    : hasMarked
                                        ? (1 - MARKED_SHARE) / static_cast<double>(rs.size() - 1)
                                        : 1.0 / static_cast<double>(rs.size());
-                    double logChance = -(bits + (r.counted ? 14 : 0)) * std::log(2.0);
-                    double margin = LOG_BUDGET + std::log(rule.share * share) - logChance;
+                    share *= rule.share;
+                    bool isLayout = false;
+                    if (layoutRule != nullptr) {
+                        isLayout = &rule == layoutRule && p.at + 2 == length &&
+                                   std::find(r.starts.begin(), r.starts.end(), layoutStart) !=
+                                       r.starts.end();
+                        share = isLayout ? LAYOUT_SHARE : share * (1 - LAYOUT_SHARE);
+                    }
+                    // The layout's own byte count already chose its trial: no more evidence.
+                    bool counted = r.counted && !isLayout;
+                    double logChance =
+                        -(bits + (counted ? 14 : 0)) * std::log(2.0) - std::log(share);
+                    double margin = LOG_BUDGET - logChance;
                     if (margin >= 0 && (best.rule == nullptr || margin > best.margin))
-                        best = {&rule, &p, &r, margin};
+                        best = {&rule, &p, &r, margin, logChance};
+                    if (LOG_LIKELY_BUDGET >= logChance &&
+                        (likely.rule == nullptr || margin > likely.margin))
+                        likely = {&rule, &p, &r, margin, logChance};
                 }
             }
         }
     }
-    if (best.rule == nullptr)
-        return;
-    f.checksum = best.rule;
-    f.checksumAt = best.place->at;
     // Ranges that hold as well, their starts apart by bytes that are the same in every dump,
     // are the same checksum as far as the dumps tell: the bytes between sum to nothing, or
     // to what turns one rule into the other. All are named.
@@ -209,12 +277,28 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
         }
         return true;
     };
+    if (best.rule == nullptr && likely.rule != nullptr) {
+        // A likely one must be the best by far: no other range or place holds but its own.
+        bool alone = true;
+        for (const auto& [rule, run] : holding)
+            alone = alone && rule->bytes == likely.rule->bytes &&
+                    constantBetween(run->starts.front(), likely.run->starts.front());
+        if (alone) {
+            best = likely;
+            f.likely = true;
+            f.oneIn = OneIn(likely.logChance);
+        }
+    }
+    if (best.rule == nullptr)
+        return;
+    f.checksum = best.rule;
+    f.checksumAt = best.place->at;
     size_t from = best.run->starts.front();
     // One place per width: every range that holds ends where the best one does.
     for (const auto& held : holding) {
         const ChecksumRule* rule = held.first;
         const Run* run = held.second;
-        if (!constantBetween(run->starts.front(), from))
+        if (rule->bytes != best.rule->bytes || !constantBetween(run->starts.front(), from))
             continue;
         std::vector<size_t>* into = &f.checksumStarts;
         if (rule != best.rule) {
@@ -236,6 +320,8 @@ void FindChecksum(const std::vector<const Dump*>& same, size_t length, int dataO
     f.checksumStart = from;
     if (dataOffset >= 1 && in(static_cast<size_t>(dataOffset))) {
         f.checksumStart = static_cast<size_t>(dataOffset);
+    } else if (layoutRule == best.rule && in(layoutStart)) {
+        f.checksumStart = layoutStart;
     } else if (in(shared)) {
         f.checksumStart = shared;
     } else {
@@ -307,6 +393,8 @@ LengthFindings FindLengthFindings(const std::vector<const Dump*>& same, size_t l
     f.dumps = static_cast<int>(same.size());
     f.nibble.assign(length, 0);
     f.nibblePair.assign(length, 0);
+    if (same.size() == 1 && length >= 4)
+        FindChecksumAlone(*same[0], length, f);
     if (same.size() < 2 || length < 4) {
         return f;
     }
@@ -344,7 +432,9 @@ std::string ChecksumText(const LengthFindings& f, size_t length, int dataOffset)
         f.checksumAt + 1 + static_cast<size_t>(f.checksum->bytes) != length ? f.checksumAt : 0;
     std::string text =
         std::string(f.checksum->name) + " of " + starts + "..." + last + ", in " +
-        std::to_string(f.dumps) + " dumps (kolbex-send --checksum=" +
+        std::to_string(f.dumps) + (f.dumps == 1 ? " dump" : " dumps") +
+        (f.likely ? ", 1 in " + std::to_string(f.oneIn) + " by chance" : "") +
+        " (kolbex-send --checksum=" +
         ChecksumOption(*f.checksum, f.checksumStart, f.checksumAt - 1, place, dataOffset) + ")";
     // Other rules that the dumps cannot tell from it.
     for (const ChecksumAlias& a : f.checksumAlso)

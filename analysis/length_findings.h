@@ -26,6 +26,10 @@ struct LengthFindings {
     // in order, checksumStart among them.
     std::vector<size_t> checksumStarts;
     std::vector<ChecksumAlias> checksumAlso;
+    // A likely checksum, not a firm one: noise fits it once in `oneIn` groups, against
+    // everything tried.
+    bool likely = false;
+    long long oneIn = 0;
     std::vector<unsigned char> nibble;  // per index: inside a nibble-split run
     std::vector<uint32_t> nibblePair;   // per index in a run: the first byte of its pair
 };

@@ -159,6 +159,13 @@ Dump Unpack(const Dump& message, const PackedRange& range, std::vector<size_t>* 
     return out;
 }
 
+bool UnpackedIndex(const PackedRange& range, size_t i, size_t& index) {
+    if (!range.found || i <= range.first || i > range.last || (i - range.first) % 8 == 0)
+        return false;
+    index = (i - range.first) / 8 * 7 + (i - range.first) % 8 - 1;
+    return true;
+}
+
 std::vector<size_t> TopBitBytes(const PackedRange& range) {
     std::vector<size_t> bytes;
     for (size_t g = range.first; g < range.last; g += 8)

@@ -32,6 +32,9 @@ PackedRange FindPackedRange(const std::vector<const Dump*>& dumps, size_t length
 // the message position of each one's 7 low bits.
 Dump Unpack(const Dump& message, const PackedRange& range, std::vector<size_t>* positions);
 
+// Whether message position i is a data byte of `range`, and its index in the unpacked data.
+bool UnpackedIndex(const PackedRange& range, size_t i, size_t& index);
+
 // The range's top-bit bytes, in order.
 std::vector<size_t> TopBitBytes(const PackedRange& range);
 

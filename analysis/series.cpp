@@ -10,6 +10,7 @@
 #include "analysis/packing.h"
 #include "analysis/records.h"
 #include "analysis/value_encodings.h"
+#include "common/maker_layouts.h"
 #include "common/position.h"
 
 namespace {
@@ -85,11 +86,16 @@ void ClaimChecksum(const std::vector<size_t>& rows, size_t length, const LengthF
         if (InChecksum(f, i))
             c.indices.push_back(i);
     }
+    // Of one dump, nothing changes: the checksum's own bytes.
+    for (size_t b = 0; f.dumps == 1 && b < static_cast<size_t>(f.checksum->bytes); ++b)
+        c.indices.push_back(f.checksumAt + b);
     if (c.indices.empty())
         return;
     c.label = Label(c.indices, dataOffset);
-    c.phrase = "is the checksum: " + ChecksumText(f, length, dataOffset);
+    c.phrase = (f.likely ? "may be the checksum: " : "is the checksum: ") +
+               ChecksumText(f, length, dataOffset);
     c.checksum = {f.checksum, f.checksumStart, f.checksumAt - 1, f.checksumAt};
+    c.oneIn = f.likely ? f.oneIn : 0;
     claims.push_back(std::move(c));
 }
 
@@ -449,10 +455,56 @@ void ReadGroups(std::vector<SeriesGroup>& groups, const std::vector<size_t>& rea
 
 }  // namespace
 
+namespace {
+
+// The layout every message of `files` is of, with the same start, or null.
+const MakerLayout* LayoutOfAll(const std::vector<DumpFile>& files, size_t& start) {
+    const MakerLayout* layout = nullptr;
+    for (const DumpFile& f : files) {
+        for (const Message& m : f.messages) {
+            size_t at = 0;
+            const MakerLayout* l = FindMakerLayout(m, at);
+            if (l == nullptr || (layout != nullptr && (l != layout || at != start)))
+                return nullptr;
+            layout = l;
+            start = at;
+        }
+    }
+    return layout;
+}
+
+}  // namespace
+
+int SuggestedOffset(const std::vector<DumpFile>& files) {
+    size_t start = 0;
+    return LayoutOfAll(files, start) != nullptr ? static_cast<int>(start) : 0;
+}
+
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
     Series series;
     for (const DumpFile& f : files)
         series.notes.insert(series.notes.end(), f.notes.begin(), f.notes.end());
+    // Where the layout tells where the data starts, and the offset given is another: the
+    // header every message shares up to there, ?? where they differ, and the option.
+    size_t start = 0;
+    const MakerLayout* layout = LayoutOfAll(files, start);
+    if (layout != nullptr && static_cast<int>(start) != dataOffset) {
+        const Message& first = files[0].messages[0];
+        std::string header;
+        for (size_t i = 0; i < start; ++i) {
+            bool same = true;
+            for (const DumpFile& f : files) {
+                for (const Message& m : f.messages)
+                    same = same && m[i] == first[i];
+            }
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", first[i]);
+            header += same ? hex : " ??";
+        }
+        series.notes.push_back("Every message is a " + std::string(layout->name) + ", header" +
+                               header + ": the data may start after it (--offset " +
+                               std::to_string(start) + ")");
+    }
     std::map<size_t, size_t> byLength;  // length -> index in `groups`
     std::vector<SeriesGroup> groups;
     for (const DumpFile& f : files) {
@@ -477,6 +529,9 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
         if (g.dumps.size() < 2) {
             // A bank in one message is a series of its records.
             RecordLayout records;
+            // A maker's usual layout may show its checksum even in one dump.
+            ClaimChecksum({}, g.length, FindLengthFindings(bytes, g.length, dataOffset), dataOffset,
+                          g.claims);
             PackedRange packed = PackedBank(*bytes[0], data);
             if (packed.found) {
                 ClaimPackedRange(bytes, packed, dataOffset, g.claims);

@@ -38,6 +38,11 @@ struct Series {
 // from `dataOffset` in the texts.
 Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset);
 
+// The data offset the messages' layout suggests: right after the manufacturer ID, model and
+// command (and address or byte count) of a maker's documented layout, where every message
+// is of one with the same start; else 0.
+int SuggestedOffset(const std::vector<DumpFile>& files);
+
 // What every rule claims of the dumps of each length with two or more, as BuildSeries would.
 std::map<size_t, std::vector<SeriesClaim>> ClaimsByLength(const std::vector<const Dump*>& dumps,
                                                           int dataOffset);

@@ -53,6 +53,8 @@ struct SeriesClaim {
     // over a whole range (not found for one pair), a checksum, a bit field, a 14-bit order.
     PackedRange packing = {};
     ClaimedChecksum checksum = {};
+    // A likely claim, not a firm one: noise makes it once in `oneIn` groups of dumps.
+    long long oneIn = 0;
     int lowBit = 0, highBit = 0;
     bool lowByteFirst = false;
 };

@@ -70,6 +70,10 @@ json Explanations(const std::vector<Explanation>& explained, int dataOffset) {
             item["old"] = e.oldValue;
             item["new"] = e.newValue;
         }
+        if (e.oneIn > 0) {
+            item["confidence"] = "likely";
+            item["chance"] = 1.0 / static_cast<double>(e.oneIn);
+        }
         list.push_back(item);
     }
     return list;

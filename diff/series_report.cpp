@@ -136,6 +136,25 @@ std::string MappedClaimText(const SeriesClaim& c, const SeriesGroup& g, const Di
     return c.label + (said ? "" : " (" + field + ")") + " " + c.phrase;
 }
 
+// The group's packed range, where it has one.
+PackedRange PackingOf(const SeriesGroup& g) {
+    for (const SeriesClaim& c : g.claims) {
+        if (c.rule == "packed" && c.packing.found)
+            return c.packing;
+    }
+    return {};
+}
+
+// A position as the user names it: inside packed data, by its unpacked index (as a map's
+// `unpacked` field takes it), its message position beside it, "0007=000f", one word that a
+// folded line keeps whole.
+std::string Named(const PackedRange& packing, size_t i, int dataOffset, const char* before) {
+    size_t index = 0;
+    if (!UnpackedIndex(packing, i, index))
+        return Position(i, dataOffset);
+    return before + Position(index, 0) + "=" + Position(i, dataOffset);
+}
+
 // With --map, the changing positions that no field covers: the next to name.
 std::vector<size_t> Unmapped(const SeriesGroup& g, const DiffOptions& o) {
     std::vector<size_t> unmapped;
@@ -168,10 +187,19 @@ void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& o
         }
         c = next;
     }
+    const PackedRange packing = PackingOf(g);
     if (!g.unexplained.empty()) {
         out += "Not explained:\n";
-        for (size_t i : g.unexplained)
+        std::string unpacked;
+        size_t index = 0;
+        for (size_t i : g.unexplained) {
             PrintRow(g, i, dataOffset, color, out, file);
+            if (UnpackedIndex(packing, i, index))
+                unpacked += (unpacked.empty() ? " " : ", ") + Named(packing, i, dataOffset, "");
+        }
+        if (!unpacked.empty())
+            out += Fold("Not explained in the packed data, unpacked index=message position:" +
+                        unpacked);
     }
     std::string counts;
     for (const char* rule : RULES) {
@@ -188,7 +216,7 @@ void PrintGroup(const SeriesGroup& g, const DiffOptions& options, std::string& o
     std::string unmapped;
     for (size_t i : Unmapped(g, options)) {
         unmapped += ' ';
-        unmapped += Position(i, dataOffset);
+        unmapped += Named(packing, i, dataOffset, "unpacked ");
     }
     if (!unmapped.empty())
         out += Fold("Not in the map:" + unmapped);
@@ -215,6 +243,13 @@ void WriteClaim(const SeriesClaim& c, const SeriesGroup& g, const DiffOptions& o
                 JsonWriter& out) {
     const int dataOffset = options.dataOffset;
     out.BeginObject();
+    if (c.oneIn > 0) {
+        // A likely claim, and how often noise makes it.
+        out.Key("chance");
+        out.Value(1.0 / static_cast<double>(c.oneIn));
+        out.Key("confidence");
+        out.Value("likely");
+    }
     if (options.label) {
         // With --map: the field of the claim's first position.
         out.Key("field");
@@ -294,18 +329,29 @@ void WriteGroup(const SeriesGroup& g, const DiffOptions& options, JsonWriter& ou
     out.Value({{"changing", g.rows.size()},
                {"explained", explained},
                {"unexplained", g.unexplained.size()}});
-    out.Key("unexplained");
-    out.BeginArray();
-    for (size_t i : g.unexplained)
-        out.Number(position(i));
-    out.End();
-    if (options.label) {
-        // With --map: the changing positions that no field covers.
-        out.Key("unmapped");
+    // Positions inside packed data also by their unpacked index, as a map names them.
+    const PackedRange packing = PackingOf(g);
+    auto write = [&](const char* key, const std::vector<size_t>& positions) {
+        out.Key(key);
         out.BeginArray();
-        for (size_t i : Unmapped(g, options))
+        for (size_t i : positions)
             out.Number(position(i));
         out.End();
+        json unpacked = json::array();
+        size_t index = 0;
+        for (size_t i : positions) {
+            if (UnpackedIndex(packing, i, index))
+                unpacked.push_back({{"position", position(i)}, {"unpacked", index}});
+        }
+        if (!unpacked.empty()) {
+            out.Key(std::string(key) + "_unpacked");
+            out.Value(unpacked);
+        }
+    };
+    write("unexplained", g.unexplained);
+    if (options.label) {
+        // With --map: the changing positions that no field covers.
+        write("unmapped", Unmapped(g, options));
     }
     out.End();
 }

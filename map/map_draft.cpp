@@ -280,6 +280,9 @@ void TypeDraft::Claim(const SeriesClaim& c) {
 }  // namespace
 
 DeviceMap DraftMap(const std::vector<DumpFile>& files, int dataOffset) {
+    // Without an offset, the one a maker's layout gives: the header is then what comes before.
+    if (dataOffset == 0)
+        dataOffset = SuggestedOffset(files);
     return DraftFromSeries(BuildSeries(files, dataOffset), dataOffset);
 }
 

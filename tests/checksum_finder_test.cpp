@@ -72,7 +72,7 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
              [&](const Dump& h, size_t k) { return DeviceDump(h, edited(64, k), 5, "twos"); }),
          0,
          "0048 is the checksum: the 7-bit two's complement of the sum of 0005 or 0006...0047, "
-         "in 4 dumps (kolbex-send --checksum=twos:0006-0047)"},
+         "in 4 dumps (kolbex-send --checksum=twos:0005-0047)"},
         // A Yamaha bulk dump: a program number in the header, then a byte count, then the
         // data the checksum covers; two dumps suffice with the count.
         {"ProgramNumberAndByteCount",
@@ -145,6 +145,63 @@ TEST(ChecksumFinder, NamesWhatTheFamiliesStore) {
     }
 }
 
+// Two dumps of each maker's documented layout, their headers and first data bytes alike so
+// that the shared header ends inside the data: the layout's range is named firmly all the
+// same. One dump of it, or two of a layout of no maker's, get a likely claim only.
+TEST(ChecksumFinder, MakersLayoutsFirstAndLikelyClaims) {
+    auto edited = [](size_t size, size_t k) {
+        Dump d = Data(size, 1);
+        d[3] = static_cast<unsigned char>((d[3] + 17 * k) & 0x7F);
+        d[size / 2] = static_cast<unsigned char>((d[size / 2] + 5 * k * k) & 0x7F);
+        return d;
+    };
+    auto two = [&](Dump header, size_t start, size_t size, const char* rule, size_t count = 2) {
+        return Bank(
+            count, [&](size_t) { return header; },
+            [&](const Dump& h, size_t k) { return DeviceDump(h, edited(size, k), start, rule); });
+    };
+    const Layout layouts[] = {
+        // Roland DT1 with a one-byte model ID: the sum covers the address and the data.
+        {"RolandOneByteModel", two({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x00}, 5, 40, "twos"),
+         0,
+         "0030 is the checksum: the 7-bit two's complement of the sum of 0005...002f, in 2 "
+         "dumps (kolbex-send --checksum=twos:0005-002f)"},
+        // ... and with a model ID of 00h bytes and one more, and a four-byte address.
+        {"RolandLongModel",
+         two({0xF0, 0x41, 0x10, 0x00, 0x00, 0x6B, 0x12, 0x10, 0x00, 0x20, 0x00}, 7, 50, "twos"), 0,
+         "003d is the checksum: the 7-bit two's complement of the sum of 0007...003c, in 2 "
+         "dumps (kolbex-send --checksum=twos:0007-003c)"},
+        // A Yamaha voice dump: format 0, 155 data bytes counted as 01h 1Bh.
+        {"YamahaBulkDump", two({0xF0, 0x43, 0x00, 0x00, 0x01, 0x1B}, 6, 155, "twos"), 0,
+         "00a1 is the checksum: the 7-bit two's complement of the sum of 0006...00a0, in 2 "
+         "dumps (kolbex-send --checksum=twos:0006-00a0)"},
+        // A Kawai K4 single: its program number right before the data, which alone is summed.
+        {"KawaiOneProgram",
+         Bank(
+             2,
+             [](size_t k) { return Dump{0xF0, 0x40, 0x00, 0x20, 0x00, 0x04, 0x00, Byte(k + 3)}; },
+             [&](const Dump& h, size_t k) { return DeviceDump(h, edited(131, k), 8, "sum-a5"); }),
+         0,
+         "008b is the checksum: the 7-bit sum plus A5h of 0008...008a, in 2 dumps "
+         "(kolbex-send --checksum=sum-a5:0008-008a)"},
+        // One dump at a maker's usual place: likely, once in about 100 by chance.
+        {"OneRolandDump", two({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x00}, 5, 40, "twos", 1),
+         0,
+         "0030 may be the checksum: the 7-bit two's complement of the sum of 0005...002f, in 1 "
+         "dump, 1 in 100 by chance (kolbex-send --checksum=twos:0005-002f)"},
+        // Two dumps of no maker's layout, the header shared into the data so that the range
+        // is one start of sixteen alike: 14 bits against a fifth of the two's complement's
+        // share split fifteen ways, 1 in 174.
+        {"TwoDumpsOfAnotherLayout", two({0xF0, 0x7D, 0x05, 0x02}, 2, 40, "twos"), 0,
+         "002c may be the checksum: the 7-bit two's complement of the sum of 0002...002b, in 2 "
+         "dumps, 1 in 170 by chance (kolbex-send --checksum=twos:0002-002b)"},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(ChecksumLine(l.dumps, l.offset), l.expected);
+    }
+}
+
 // Dumps that carry a checksum by each rule: how often is another rule, range or place named?
 // Random data of random sizes, each dump the one before with a few bytes edited and its
 // checksum made again, a program number before the range half the time, and two bytes of
@@ -153,7 +210,7 @@ TEST(ChecksumFinderFalseClaims, RightPlaceWrongRule) {
     std::mt19937 random(20261225);
     const int groups = 10000;
     for (const char* rule : RULES) {
-        int wrong = 0, named = 0;
+        int wrong = 0, wrongLikely = 0, named = 0;
         for (int n = 0; n < groups; ++n) {
             size_t count = std::uniform_int_distribution<size_t>(2, 12)(random);
             size_t size = std::uniform_int_distribution<size_t>(8, 400)(random);
@@ -198,15 +255,79 @@ TEST(ChecksumFinderFalseClaims, RightPlaceWrongRule) {
             for (const ChecksumAlias& a : f.checksumAlso)
                 right = right || names(a.rule, a.starts);
             bool bad = !right || f.checksumAt != at;
-            wrong += bad;
+            (f.likely ? wrongLikely : wrong) += bad;
         }
+        // Each tier against its own bound.
         double rate = static_cast<double>(wrong) / groups;
-        std::printf("%-10s wrong rule, range or place: %d in %d groups (%.5f); named %d\n", rule,
-                    wrong, groups, rate, named);
+        double likelyRate = static_cast<double>(wrongLikely) / groups;
+        std::printf("%-10s wrong rule, range or place: %d firm, %d likely in %d groups; named %d\n",
+                    rule, wrong, wrongLikely, groups, named);
         EXPECT_LE(rate, 0.0001) << rule;
+        EXPECT_LE(likelyRate, 0.01) << rule;
         // The finder still finds them: a test that names nothing would pass as well.
         EXPECT_GE(named, groups / 2) << rule;
     }
+}
+
+// Noise in one or two dumps, half of them laid out as a maker's message (Roland DT1, Yamaha's
+// bulk dump, Kawai's one-program dump): how often is a checksum named, per tier? A firm
+// claim must be rarer than once in 10,000 groups, a likely one than once in 100.
+TEST(ChecksumFinderFalseClaims, EachTierWithinItsBound) {
+    std::mt19937 random(20261230);
+    const int groups = 100000;
+    int firm = 0, likely = 0, layouts = 0;
+    for (int n = 0; n < groups; ++n) {
+        size_t count = 1 + random() % 2;
+        size_t size = std::uniform_int_distribution<size_t>(12, 300)(random);
+        auto byte = [&] { return static_cast<unsigned char>(random() & 0x7F); };
+        Dump header;
+        switch (random() % 6) {
+            case 0:
+                header = {0xF0, 0x41, 0x10, 0x42, 0x12, byte(), byte(), byte()};
+                break;
+            case 1:
+                header = {0xF0, 0x43, 0x00, 0x00, Byte((size + 1) >> 7), Byte(size + 1)};
+                break;
+            case 2:
+                header = {0xF0, 0x40, 0x00, 0x20, 0x00, 0x04, 0x00, byte()};
+                break;
+            default:
+                header = {0xF0, byte(), byte(), byte(), byte()};
+        }
+        layouts += header[1] == 0x40 || header[1] == 0x41 || header[1] == 0x43;
+        Dump first = header;
+        for (size_t i = 0; i < size; ++i)
+            first.push_back(byte());
+        first.push_back(0xF7);
+        std::vector<Dump> dumps = {first};
+        if (count == 2) {
+            // Unrelated data behind the same header, or the same with a few bytes edited.
+            Dump d = first;
+            if (random() % 2) {
+                for (size_t i = header.size(); i + 1 < d.size(); ++i)
+                    d[i] = byte();
+            } else {
+                for (int e = 1 + static_cast<int>(random() % 3); e > 0; --e)
+                    d[header.size() + random() % size] = byte();
+                d[d.size() - 2] = byte();
+            }
+            dumps.push_back(d);
+        }
+        std::vector<const Dump*> same;
+        for (const Dump& d : dumps)
+            same.push_back(&d);
+        LengthFindings f = FindLengthFindings(same, first.size(), 0);
+        if (f.checksum != nullptr)
+            ++(f.likely ? likely : firm);
+    }
+    std::printf(
+        "checksums named in noise: %d firm, %d likely in %d groups (%d of makers' "
+        "layouts)\n",
+        firm, likely, groups, layouts);
+    EXPECT_LE(static_cast<double>(firm) / groups, 0.0001);
+    EXPECT_LE(static_cast<double>(likely) / groups, 0.01);
+    // The makers' shapes were met: a test whose layouts never matched would pass as well.
+    EXPECT_GE(layouts, groups / 3);
 }
 
 }  // namespace

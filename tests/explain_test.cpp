@@ -200,8 +200,11 @@ TEST(ExplainChecksum, NamesTheRuleAndTheRange) {
         std::vector<Explanation> explained = rare ? ExplainPair(before, after, c.offset, {&third})
                                                   : ExplainPair(before, after, c.offset);
         if (rare) {
-            // From two dumps alone, no claim.
-            EXPECT_TRUE(ExplainPair(before, after, c.offset).empty());
+            // From two dumps alone, no firm claim: a likely one at most.
+            for (const Explanation& e : ExplainPair(before, after, c.offset)) {
+                EXPECT_GT(e.oneIn, 0);
+                EXPECT_NE(e.text.find(" may be the checksum: "), std::string::npos) << e.text;
+            }
         }
         EXPECT_EQ(Texts(explained), c.expected);
         for (const Explanation& e : explained)
@@ -343,7 +346,7 @@ TEST(ExplainPacked, ShowsTheUnpackedByte) {
 TEST(ExplainFalseClaims, RareOverRandomDumps) {
     std::mt19937 random(20261222);
     const int pairs = 10000;
-    int claimed = 0;
+    int claimed = 0, likely = 0;
     for (int n = 0; n < pairs; ++n) {
         size_t size = std::uniform_int_distribution<size_t>(16, 2048)(random);
         auto byte = [&] { return static_cast<unsigned char>(random() & 0x7F); };
@@ -367,12 +370,19 @@ TEST(ExplainFalseClaims, RareOverRandomDumps) {
             if (random() % 2)
                 b[size - 2] = byte();
         }
-        if (!ExplainPair(a, b, static_cast<int>(random() % 8)).empty())
-            ++claimed;
+        std::vector<Explanation> explained = ExplainPair(a, b, static_cast<int>(random() % 8));
+        bool firm = false;
+        for (const Explanation& e : explained)
+            firm = firm || e.oneIn == 0;
+        // Each tier against its own bound.
+        claimed += firm;
+        likely += !explained.empty() && !firm;
     }
     double rate = static_cast<double>(claimed) / pairs;
-    std::printf("false claims: %d in %d pairs of random dumps (%.5f)\n", claimed, pairs, rate);
+    std::printf("false claims: %d firm, %d likely in %d pairs of random dumps\n", claimed, likely,
+                pairs);
     EXPECT_LE(rate, 0.001);
+    EXPECT_LE(static_cast<double>(likely) / pairs, 0.01);
 }
 
 }  // namespace

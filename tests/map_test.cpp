@@ -1112,3 +1112,47 @@ TEST(MapExport, KaitaiNamesWhatItCannotExpress) {
 }
 
 }  // namespace
+
+// Drafted without an offset, dumps of a maker's documented layout get the offset right after
+// its manufacturer ID, model and command, and the header before it, ?? where the dumps
+// differ (the Kawai program number); dumps of no maker's layout keep offset 0 and "F0".
+TEST(MapDraft, HeaderAndOffsetFromAMakersLayout) {
+    auto dump = [](std::vector<unsigned char> header, unsigned char value) {
+        std::vector<unsigned char> d = header;
+        for (unsigned i = 0; i < 24; ++i)
+            d.push_back(static_cast<unsigned char>(i == 9 ? value : (i * 5 + 1) & 0x7F));
+        d.push_back(0x00);  // no checksum of any rule here: the layout alone tells the header
+        d.push_back(0xF7);
+        return d;
+    };
+    struct {
+        const char* name;
+        std::vector<unsigned char> first, second;
+        int offset;
+        std::vector<int> header;
+    } cases[] = {
+        {"RolandDT1",
+         {0xF0, 0x41, 0x10, 0x42, 0x12},
+         {0xF0, 0x41, 0x10, 0x42, 0x12},
+         5,
+         {0xF0, 0x41, 0x10, 0x42, 0x12}},
+        {"KawaiProgramNumber",
+         {0xF0, 0x40, 0x00, 0x20, 0x00, 0x04, 0x00, 0x01},
+         {0xF0, 0x40, 0x00, 0x20, 0x00, 0x04, 0x00, 0x02},
+         8,
+         {0xF0, 0x40, 0x00, 0x20, 0x00, 0x04, 0x00, -1}},
+        {"NoMakersLayout",
+         {0xF0, 0x7D, 0x10, 0x01, 0x20},
+         {0xF0, 0x7D, 0x10, 0x01, 0x20},
+         0,
+         {0xF0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DumpFile file{"layout.syx", {dump(c.first, 10), dump(c.second, 90)}, {}};
+        DeviceMap map = DraftMap({file}, 0);
+        EXPECT_EQ(map.dataOffset, c.offset);
+        ASSERT_EQ(map.types.size(), 1u);
+        EXPECT_EQ(map.types[0].header, c.header);
+    }
+}

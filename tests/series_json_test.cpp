@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/diff_report.h"
 #include "diff/html_report.h"
 #include "diff/json_writer.h"
 #include "diff/series_report.h"
@@ -162,6 +163,65 @@ TEST(SeriesJson, ClaimsGiveTheirPlacesEveryWay) {
        "text": "0004 of each record is the checksum"}])json");
     EXPECT_EQ(doc["groups"][0]["claims"], expected) << doc["groups"][0]["claims"].dump(2);
     EXPECT_EQ(doc["groups"][0]["summary"]["explained"]["text"], 3);
+}
+
+// A likely claim says so and how often noise makes it; a firm one carries neither member.
+// One Roland DT1 message is likely (its maker's place, 7 bits), two are firm.
+TEST(SeriesJson, LikelyClaimsSayHowLikely) {
+    auto dt1 = [](unsigned char value) {
+        std::vector<unsigned char> d = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x00, value};
+        unsigned sum = 0;
+        for (size_t i = 5; i < d.size(); ++i)
+            sum += d[i];
+        d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+        d.push_back(0xF7);
+        return d;
+    };
+    struct {
+        std::vector<std::vector<unsigned char>> dumps;
+        bool likely;
+    } cases[] = {{{dt1(0x20)}, true}, {{dt1(0x20), dt1(0x31)}, false}};
+    for (const auto& c : cases) {
+        std::vector<DumpFile> files = {DumpFile{"dt1.syx", c.dumps, {}}};
+        std::string text = Written(
+            [&](JsonWriter& out) { WriteSeriesJson(BuildSeries(files, 0), files, {}, out); }, 2);
+        json doc = json::parse(text);
+        EXPECT_EQ(text, doc.dump(2, ' ', false, json::error_handler_t::replace));
+        ASSERT_EQ(doc["groups"].size(), 1u) << text;
+        const json& claim = doc["groups"][0]["claims"].back();
+        EXPECT_EQ(claim["rule"], "checksum");
+        EXPECT_EQ(claim["positions"], json::array({9}));
+        if (c.likely) {
+            EXPECT_EQ(claim["confidence"], "likely");
+            EXPECT_DOUBLE_EQ(claim["chance"].get<double>(), 0.01);
+        } else {
+            EXPECT_FALSE(claim.contains("confidence"));
+            EXPECT_FALSE(claim.contains("chance"));
+        }
+    }
+    // A pair's explanation of a likely checksum says so too: two dumps whose range starts
+    // at 0002, one start of sixteen that sum apart.
+    std::vector<std::vector<unsigned char>> pair;
+    for (unsigned char value : {0x11, 0x35}) {
+        std::vector<unsigned char> d = {0xF0, 0x7D, 0x05, 0x02};
+        for (unsigned i = 0; i < 40; ++i)
+            d.push_back(static_cast<unsigned char>(i == 20 ? value : (i * 7 + 3) & 0x7F));
+        unsigned sum = 0;
+        for (size_t i = 2; i < d.size(); ++i)
+            sum += d[i];
+        d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+        d.push_back(0xF7);
+        pair.push_back(d);
+    }
+    json doc = DiffJson({DumpFile{"pair.syx", pair, {}}}, {});
+    const json& explained = doc["pairs"][0]["explanations"];
+    ASSERT_EQ(explained.size(), 1u) << doc.dump(2);
+    EXPECT_EQ(explained[0]["rule"], "checksum");
+    EXPECT_EQ(explained[0]["confidence"], "likely");
+    EXPECT_GT(explained[0]["chance"].get<double>(), 0.0001);
+    EXPECT_LT(explained[0]["chance"].get<double>(), 0.01);
+    EXPECT_NE(explained[0]["text"].get<std::string>().find(" may be the checksum: "),
+              std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -475,12 +476,18 @@ TEST(SeriesReport, JsonHoldsTheTableAndTheClaims) {
 }
 
 // Prints each rule's false claims over `groups` groups of `what`, and expects them rare.
+// A claim's rule, and "likely" after it for a likely one: each tier has its own bound.
+std::string Tier(const SeriesClaim& c) {
+    return c.oneIn > 0 ? c.rule + " likely" : c.rule;
+}
+
 void ExpectRare(std::map<std::string, int>& claimed, int groups, const char* what) {
-    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed"}) {
+    for (const char* rule :
+         {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed", "checksum likely"}) {
         double rate = static_cast<double>(claimed[rule]) / groups;
         std::printf("%-8s false claims: %d in %d %s (%.5f)\n", rule, claimed[rule], groups, what,
                     rate);
-        EXPECT_LE(rate, 0.001) << rule;
+        EXPECT_LE(rate, std::string(rule).ends_with(" likely") ? 0.01 : 0.001) << rule;
     }
 }
 
@@ -539,7 +546,7 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
         std::map<std::string, bool> seen;
         for (const SeriesGroup& g : series.groups) {
             for (const SeriesClaim& c : g.claims)
-                seen[c.rule] = true;
+                seen[Tier(c)] = true;
         }
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
@@ -857,7 +864,10 @@ Dump BankInOneMessage() {
 TEST(SeriesRecords, ABankInOneMessage) {
     Series series = BuildSeries({OneFile({BankInOneMessage()})}, 0);
     ASSERT_EQ(series.groups.size(), 1u);
-    EXPECT_TRUE(series.notes.empty());
+    // Not "compared with none": the only note is where its maker's layout starts the data.
+    EXPECT_EQ(series.notes, std::vector<std::string>{"Every message is a Yamaha bulk dump, "
+                                                     "header F0 43 00 09 20 00: the data may "
+                                                     "start after it (--offset 6)"});
     const SeriesClaim* text = Find(series.groups[0], "text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->label, "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31)");
@@ -1012,7 +1022,7 @@ TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
                 // of a top-bit byte, from 5 on every eighth, that only one bit of it moves.
                 bool top = c.rule == "bits" && c.unpacked.empty() && (c.indices[0] - 5) % 8 == 0;
                 if (!(n % 2 == 0 && (c.rule == "packed" || top)))
-                    seen[c.rule] = true;
+                    seen[Tier(c)] = true;
             }
         }
         for (const auto& [rule, yes] : seen)
@@ -1054,7 +1064,7 @@ TEST(SeriesFalseClaims, RareBesideAPackedLength) {
         std::map<std::string, bool> seen;
         for (const SeriesGroup& g : series.groups) {
             for (const SeriesClaim& c : g.claims)
-                seen[c.rule] = seen[c.rule] || g.length != bank[0].size();
+                seen[Tier(c)] = seen[Tier(c)] || g.length != bank[0].size();
         }
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
@@ -1129,8 +1139,9 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
     EXPECT_EQ(text->unpacked[10], 143u);
 }
 
-// The report of a bank in one message: its heading, a line per claim on its records and no
-// rows (a single dump changes nowhere), the count line.
+// The report of a bank in one message: its heading, a line per claim on its records, its
+// checksum where its maker's layout shows one (likely only, from one dump), no rows (a single
+// dump changes nowhere), the count line.
 TEST(SeriesRecords, TheReportOfABankInOneMessage) {
     std::string report = Report({OneFile({BankInOneMessage()})}, false, 0);
     EXPECT_EQ(
@@ -1144,6 +1155,75 @@ TEST(SeriesRecords, TheReportOfABankInOneMessage) {
         "    \"Organ    2\", \"Choir Aah2\", \"Sweep Up 2\", \"Warm Pad 3\", \"Bass 1!  3\",\n"
         "    \"Strings #3\", \"Brass (So3\", \"Lead*    3\", \"Organ    3\", \"Choir Aah3\",\n"
         "    \"Sweep Up 3\"\n"
-        "0 positions change; explained: text 320; unexplained: 0\n")
+        "1006 may be the checksum: the 7-bit two's complement of the sum of 0006...1005,\n"
+        "    in 1 dump, 1 in 100 by chance (kolbex-send --checksum=twos:0006-1005)\n"
+        "0 positions change; explained: text 320, checksum 1; unexplained: 0\n"
+        "Every message is a Yamaha bulk dump, header F0 43 00 09 20 00: the data may\n"
+        "    start after it (--offset 6)\n")
         << report;
+}
+
+// Positions left unexplained or unmapped inside packed data are named by their unpacked
+// index, as a map's `unpacked` field takes it, their message position beside it; so in JSON.
+// The bank's data starts at 0007, after the top-bit byte 0006; unpacked 0007 is at 000f,
+// after the next one.
+TEST(SeriesPacked, LeftToNameByTheirUnpackedIndex) {
+    DiffOptions options{0, false, false, true};
+    // A map that holds nothing: every changing position is left to name.
+    options.label = [](const Dump&, const Dump&, size_t, bool) {
+        return std::string("not in the map");
+    };
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    PrintSeries({OneFile(PackedBank())}, options, out);
+    std::fclose(out);
+    std::string report(text, size);
+    std::free(text);
+    EXPECT_NE(report.find("\nNot explained in the packed data, unpacked index=message "
+                          "position: 0000=0007,\n    0001=0008, "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(", 0006=000d, 0007=000f,"), std::string::npos) << report;
+    // Outside the packed data, and at a top-bit byte, a position is its own.
+    EXPECT_NE(report.find("\nNot in the map: 0005 0006 unpacked 0000=0007 unpacked 0001=0008 "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(" 0006=000d 000e unpacked 0007=000f "), std::string::npos) << report;
+
+    nlohmann::json doc = SeriesJson({OneFile(PackedBank())}, options);
+    const nlohmann::json& g = doc["groups"][0];
+    for (const char* key : {"unexplained_unpacked", "unmapped_unpacked"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(g.contains(key)) << g.dump();
+        const nlohmann::json& named = g[key];
+        EXPECT_EQ(named[0], nlohmann::json({{"position", 7}, {"unpacked", 0}}));
+        EXPECT_NE(std::find(named.begin(), named.end(),
+                            nlohmann::json({{"position", 15}, {"unpacked", 7}})),
+                  named.end());
+        // No top-bit byte, nor the plain byte before the range, has an unpacked index.
+        for (const nlohmann::json& n : named)
+            EXPECT_TRUE(n["position"].get<int>() > 6 && n["position"].get<int>() % 8 != 6) << n;
+    }
+    EXPECT_EQ(g["unexplained_unpacked"].size(), g["unexplained"].size());
+}
+
+// Where every message is of one maker's documented layout and the offset given is another,
+// the series says where its data may start, with the header before it.
+TEST(SeriesLayout, SaysWhereTheDataMayStart) {
+    auto dt1 = [](unsigned char value) {
+        Dump d = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, value, 0x00, 0x11, 0x22, 0x00, 0xF7};
+        return d;
+    };
+    const std::string note =
+        "Every message is a Roland DT1, header F0 41 10 42 12: the data may start after it "
+        "(--offset 5)";
+    for (int offset : {0, 5}) {
+        SCOPED_TRACE(offset);
+        Series series = BuildSeries({OneFile({dt1(0x01), dt1(0x02)})}, offset);
+        bool said = std::find(series.notes.begin(), series.notes.end(), note) != series.notes.end();
+        EXPECT_EQ(said, offset != 5);
+    }
+    // Messages of no maker's layout get no such note.
+    EXPECT_TRUE(BuildSeries({OneFile(PackedBank())}, 0).notes.empty());
 }
