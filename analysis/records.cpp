@@ -15,11 +15,16 @@ constexpr size_t MIN_RECORD = 16;
 constexpr size_t MAX_RECORD = 4096;
 // Each lag is measured over at most this many positions.
 constexpr size_t WINDOW = 1 << 13;
-// The period's repeats must stand this far above the lags beside it.
-constexpr double MIN_SHARPNESS = 0.1;
-// At least one four-byte run in this many comes again.
-constexpr size_t MIN_AGAIN = 20;
-constexpr size_t RUNS_WINDOW = 1 << 11;
+
+// The log of the chance that at least `equal` of `span` pairs agree, each agreeing with
+// chance q (a Chernoff bound).
+double LogChanceOfManyRepeats(size_t span, size_t equal, double q) {
+    double n = static_cast<double>(span), p = static_cast<double>(equal) / n;
+    if (p <= q || q <= 0 || q >= 1)
+        return 0;
+    double kl = p * std::log(p / q) + (p < 1 ? (1 - p) * std::log((1 - p) / (1 - q)) : 0);
+    return -n * kl;
+}
 
 }  // namespace
 
@@ -29,25 +34,15 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
         return layout;
     const size_t n = end - from;
     const unsigned char* d = bytes + from;
-    // Records repeat their fields: without four-byte runs that come again, no lag will. The
-    // runs seen are kept as bits of a hash of each (a few false agreements do no harm).
-    std::vector<uint64_t> seen(1 << 12, 0);
-    size_t runs = 0, again = 0;
-    for (size_t i = 0; i + 4 <= std::min(n, RUNS_WINDOW); ++i, ++runs) {
-        uint32_t run = static_cast<uint32_t>(d[i]) << 24 | static_cast<uint32_t>(d[i + 1]) << 16 |
-                       static_cast<uint32_t>(d[i + 2]) << 8 | d[i + 3];
-        uint32_t h = (run * 2654435761u) >> 14;
-        uint64_t bit = uint64_t{1} << (h % 64);
-        again += (seen[h / 64] & bit) != 0;
-        seen[h / 64] |= bit;
-    }
-    if (again * MIN_AGAIN < runs)
-        return layout;
     const size_t most = std::min(n / MIN_RECORDS, MAX_RECORD);
-    // The share of positions equal to the one `lag` after them.
-    std::vector<double> repeats(most + 2, 0);
-    for (size_t lag = 1; lag <= most + 1; ++lag) {
-        size_t span = std::min(n - lag, WINDOW), equal = 0, i = 0;
+    // Lags to most, and beyond it by half as much: a lag is weighed against those a shorter
+    // period's length away.
+    const size_t last = std::min(n - 1, most + most / 2 + 1);
+    // Per lag, the positions equal to the one `lag` after them, of `spans`.
+    std::vector<size_t> equal(last + 1, 0), spans(last + 1, 1);
+    std::vector<double> repeats(last + 1, 0);
+    for (size_t lag = 1; lag <= last; ++lag) {
+        size_t span = std::min(n - lag, WINDOW), same = 0, i = 0;
         // Eight positions at a time: a byte of x ^ y is zero where they agree.
         for (; i + 8 <= span; i += 8) {
             uint64_t x, y;
@@ -56,31 +51,15 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
             uint64_t t = x ^ y;
             uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
             uint64_t zero = ~(((t & low) + low) | t | low);
-            equal += static_cast<size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+            same += static_cast<size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
         }
         for (; i < span; ++i)
-            equal += d[i] == d[i + lag];
-        repeats[lag] = static_cast<double>(equal) / static_cast<double>(span);
+            same += d[i] == d[i + lag];
+        equal[lag] = same;
+        spans[lag] = span;
+        repeats[lag] = static_cast<double>(same) / static_cast<double>(span);
     }
-    auto sharpness = [&](size_t lag) {
-        return repeats[lag] - std::max(repeats[lag - 1], repeats[lag + 1]);
-    };
-    size_t best = 2;
-    for (size_t lag = 2; lag <= most; ++lag) {
-        if (sharpness(lag) > sharpness(best))
-            best = lag;
-    }
-    // The period is the shortest lag nearly as sharp whose multiple the sharpest is.
-    size_t period = best;
-    for (size_t lag = 2; lag < best; ++lag) {
-        if (best % lag == 0 && sharpness(lag) >= sharpness(best) / 2) {
-            period = lag;
-            break;
-        }
-    }
-    if (period < MIN_RECORD || sharpness(best) < MIN_SHARPNESS)
-        return layout;
-    // Noise repeats as often as two bytes drawn from its values agree.
+    // Unrelated bytes agree as often as two drawn from the values' own spread.
     double counts[256] = {};
     size_t span = std::min(n, WINDOW);
     for (size_t i = 0; i < span; ++i)
@@ -88,14 +67,69 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
     double agree = 0;
     for (double c : counts)
         agree += (c / static_cast<double>(span)) * (c / static_cast<double>(span));
-    double p = repeats[period], pairs = static_cast<double>(std::min(n - period, WINDOW));
-    if (p <= agree || p >= 1)
+    // The log of the chance of the repeats at `lag`, against chance, the lags beside it, and
+    // those `step` away (0: none), over `over` of its pairs where given (fewer than its span:
+    // the pairs that differ). Runs of one value, or fields a shorter period repeats, raise a
+    // lag's neighbours as much as it.
+    auto chance = [&](size_t lag, size_t step, size_t over = 0) {
+        double q = std::max({agree, repeats[lag - 1], lag + 1 <= last ? repeats[lag + 1] : 0.0});
+        if (step != 0)
+            q = std::max({q, repeats[lag - step], lag + step <= last ? repeats[lag + step] : 0.0});
+        if (over == 0)
+            return LogChanceOfManyRepeats(spans[lag], equal[lag], q);
+        auto agreeing = static_cast<size_t>(repeats[lag] * static_cast<double>(over));
+        return LogChanceOfManyRepeats(over, agreeing, q);
+    };
+    // Above chance by the bound over every lag tried.
+    const double lags = std::log(static_cast<double>(most));
+    auto stands = [&](size_t lag, size_t step, size_t over = 0) {
+        return lags + chance(lag, step, over) <= LOG_BUDGET;
+    };
+    // Records repeat at every multiple of their length: a structure inside them (operators
+    // of one voice alike, say) repeats at its own lag only within a record. A lag stands by
+    // the bound, and each multiple repeats more than the lags beside it (the farther ones
+    // less surely where the bytes change along the message: as noise, K multiples would
+    // have one chance in 3^K).
+    auto above = [&](size_t lag) {
+        return repeats[lag] > std::max(repeats[lag - 1], lag + 1 <= last ? repeats[lag + 1] : 0.0);
+    };
+    std::vector<size_t> periods;  // lags that repeat at every multiple, shortest first
+    std::vector<size_t> records;  // ... of them, those a shorter one does not explain
+    for (size_t lag = 2; lag <= most; ++lag) {
+        bool all = stands(lag, 0);
+        for (size_t m = 2 * lag; all && m <= most; m += lag)
+            all = above(m);
+        if (!all)
+            continue;
+        // A multiple of a shorter period (a group of packed bytes, two nibbles) repeats above
+        // the lags that period's length away only where records are.
+        bool explained = false;
+        for (size_t shorter : periods)
+            explained = explained || (lag % shorter == 0 && !stands(lag, shorter));
+        periods.push_back(lag);
+        if (lag >= MIN_RECORD && !explained)
+            records.push_back(lag);
+    }
+    if (records.empty())
         return layout;
-    double kl = p * std::log(p / agree) + (1 - p) * std::log((1 - p) / (1 - agree));
-    if (std::log(static_cast<double>(most)) - pairs * kl > LOG_BUDGET)
-        return layout;
+    // The records are the lag that stands most above chance, or the shortest that it is a
+    // multiple of. Records of M bytes repeat whatever pairs of their bytes agree P apart, in
+    // every record: P's repeats are evidence over M positions, not over all of them, and make
+    // P the records' length only if they are evidence over M.
+    size_t best = records[0];
+    for (size_t lag : records) {
+        if (chance(lag, 0) < chance(best, 0))
+            best = lag;
+    }
+    size_t period = best;
+    for (size_t lag : records) {
+        if (lag < best && best % lag == 0 && stands(lag, 0, best)) {
+            period = lag;
+            break;
+        }
+    }
     layout.found = true;
-    layout.sharpness = sharpness(period);
+    layout.sharpness = repeats[period] - std::max(repeats[period - 1], repeats[period + 1]);
     layout.size = period;
     layout.count = n / period;
     layout.first = end - layout.count * period;

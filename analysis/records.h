@@ -14,7 +14,9 @@ struct RecordLayout {
     double sharpness = 0;
 };
 
-// Records among bytes [from, end) of `bytes`: the lag at which the bytes repeat far more
-// often than at the lags beside it, and than chance would have them, the shortest such lag
-// that the others are multiples of. The records end at `end`; `first` is where they start.
+// Records among bytes [from, end) of `bytes`: a lag whose repeats stand above chance (the
+// values' own spread, and the lags beside it) by the chance bound over every lag tried, and
+// repeat at each of its multiples; of those, the one that stands most, or the shortest that
+// it is a multiple of and whose repeats are evidence over one record of it. The records end at
+// `end`; `first` is where they start.
 RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/explain.h"
+#include "analysis/records.h"
 #include "common/position.h"
 #include "diff/series_report.h"
 
@@ -483,7 +484,8 @@ std::string Tier(const SeriesClaim& c) {
 
 void ExpectRare(std::map<std::string, int>& claimed, int groups, const char* what) {
     for (const char* rule :
-         {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed", "checksum likely"}) {
+         {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed", "checksum likely",
+          "records"}) {
         double rate = static_cast<double>(claimed[rule]) / groups;
         std::printf("%-8s false claims: %d in %d %s (%.5f)\n", rule, claimed[rule], groups, what,
                     rate);
@@ -857,6 +859,62 @@ Dump BankInOneMessage() {
     return d;
 }
 
+// A 32-voice bank of the classic six-operator FM synthesizer, as its public bulk-dump
+// description lays it out: F0 43 00 09 20 00, 32 voices of 128 bytes (six operators of 17
+// bytes, the pitch envelope, algorithm, feedback, LFO and transpose, then a 10-byte name), the
+// 7-bit two's complement of the data's sum, F7. Each parameter of a voice takes its usual
+// value about half the time and any in its range otherwise, as in a bank of varied voices,
+// and an operator's parameters are often those of the one before it.
+Dump FmBank(unsigned seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](unsigned usual, unsigned range) {
+        return static_cast<unsigned char>(random() % 2 ? usual : random() % range);
+    };
+    const char* const names[] = {
+        "E.PIANO 1", "BRASS   1", "STRINGS 2", "MARIMBA",   "BASS    1",  "CLAV    1", "TUB BELLS",
+        "FLUTE   1", "HARPSICH",  "ORGAN   3", "SYN-LEAD",  "VIBE    1",  "GUITAR  1", "KOTO",
+        "STEEL DRM", "TIMPANI",   "CHOIR   2", "HARMONICA", "PIPES   1",  "SITAR",     "BELLS",
+        "ZITHER",    "OBOE",      "CELLO",     "SAX BC",    "SLAP BASS1", "PLUCK",     "WOODBLOCK",
+        "GLOCKEN",   "SPACE",     "RHODES",    "POW BRASS"};
+    Dump d = {0xF0, 0x43, 0x00, 0x09, 0x20, 0x00};
+    for (unsigned k = 0; k < 32; ++k) {
+        for (unsigned op = 0; op < 6; ++op) {
+            const size_t start = d.size();
+            for (unsigned r = 0; r < 4; ++r)  // envelope rates
+                d.push_back(pick(99, 100));
+            d.insert(d.end(), {pick(99, 100), pick(99, 100), pick(90, 100), pick(0, 100)});
+            d.insert(d.end(), {pick(39, 100), pick(0, 100), pick(0, 100)});  // scaling
+            d.push_back(pick(0, 16));                                        // curves
+            d.push_back(static_cast<unsigned char>(pick(0, 8) | pick(7, 15) << 3));
+            d.push_back(static_cast<unsigned char>(pick(0, 4) | pick(0, 8) << 2));
+            d.push_back(pick(99, 100));  // output level
+            d.push_back(static_cast<unsigned char>(pick(1, 32) << 1));
+            d.push_back(pick(0, 100));  // fine frequency
+            // Operators of one voice are often set alike.
+            for (size_t i = start; op > 0 && i < d.size(); ++i) {
+                if (random() % 2)
+                    d[i] = d[i - 17];
+            }
+        }
+        for (unsigned e = 0; e < 8; ++e)  // pitch envelope
+            d.push_back(e < 4 ? pick(99, 100) : pick(50, 100));
+        d.insert(
+            d.end(),
+            {static_cast<unsigned char>(random() % 32), static_cast<unsigned char>(8 | pick(0, 8)),
+             pick(35, 100), pick(0, 100), pick(0, 100), pick(0, 100),
+             static_cast<unsigned char>(pick(0, 6) << 1 | pick(3, 8) << 4), pick(24, 49)});
+        std::string name = names[k];
+        name.resize(10, ' ');
+        d.insert(d.end(), name.begin(), name.end());
+    }
+    unsigned sum = 0;
+    for (size_t i = 6; i < d.size(); ++i)
+        sum += d[i];
+    d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+    d.push_back(0xF7);
+    return d;
+}
+
 }  // namespace
 
 // A length with one dump that is a bank is read as the series of its records: a field at one
@@ -878,6 +936,25 @@ TEST(SeriesRecords, ABankInOneMessage) {
     EXPECT_EQ(text->indices.size(), 320u);
     EXPECT_EQ(text->indices.front(), 124u);
     EXPECT_EQ(text->indices.back(), 31u * 128 + 133);
+}
+
+// A bank of varied voices repeats at its records' length only about twice as often as at
+// the lags beside it: enough against chance over 4,000 positions. Its names are read in every
+// record.
+TEST(SeriesRecords, AnFmBankOfVariedVoices) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Dump bank = FmBank(seed);
+        ASSERT_EQ(bank.size(), 4104u);
+        Series series = BuildSeries({OneFile({bank})}, 0);
+        ASSERT_EQ(series.groups.size(), 1u);
+        const SeriesClaim* text = Find(series.groups[0], "text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->label, "Record k offset 0076...007f (007c...0085 + 80h k, k 0-31)");
+        ASSERT_EQ(text->strings.size(), 32u);
+        EXPECT_EQ(text->strings[0], "E.PIANO 1 ");
+        EXPECT_EQ(text->strings[31], "POW BRASS ");
+    }
 }
 
 // Records that carry a checksum each, over two dumps of the bank: one checksum line per
@@ -1029,6 +1106,40 @@ TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
             claimed[rule] += yes;
     }
     ExpectRare(claimed, groups, "packed or bank groups");
+}
+
+// Single long messages that hold no records: 7-bit noise, noise of a few common values (as
+// parameters at their usual values), and runs of one value of random lengths (padding and
+// sweeps of one field). A single dump shows nothing but records, so records found and every
+// claim are false.
+TEST(SeriesFalseClaims, RareOnSingleMessages) {
+    std::mt19937 random(20261230);
+    const int groups = 3000;
+    std::map<std::string, int> claimed;
+    auto value = [&](unsigned limit) { return static_cast<unsigned>(random() % limit); };
+    for (int n = 0; n < groups; ++n) {
+        Dump d(512 + value(3584));
+        const unsigned common[] = {0, 0x7F, value(128), value(128)};
+        for (size_t i = 0; i < d.size();) {
+            size_t run = n % 3 == 2 ? 1 + value(24) : 1;
+            unsigned char x = static_cast<unsigned char>(
+                n % 3 == 1 && value(2) == 0 ? common[value(4)] : value(128));
+            for (; run > 0 && i < d.size(); --run)
+                d[i++] = x;
+        }
+        d.front() = 0xF0;
+        d.back() = 0xF7;
+        Series series = BuildSeries({OneFile({d})}, 0);
+        // Records found count, whether or not a rule claims anything of them.
+        std::map<std::string, bool> seen{{"records", FindRecords(d.data(), 1, d.size() - 1).found}};
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& c : g.claims)
+                seen[c.rule] = true;
+        }
+        for (const auto& [rule, yes] : seen)
+            claimed[rule] += yes;
+    }
+    ExpectRare(claimed, groups, "single messages");
 }
 
 // Random dumps beside a packed bank of the same messages: the bank's layout is tried in
