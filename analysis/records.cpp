@@ -12,7 +12,7 @@ const double LOG_BUDGET = std::log(1e-4);
 constexpr size_t MIN_BANK = 512;
 constexpr size_t MIN_RECORDS = 4;
 constexpr size_t MIN_RECORD = 16;
-constexpr size_t MAX_RECORD = 4096;
+constexpr size_t MAX_RECORD = 8192;
 // Each lag is measured over at most this many positions.
 constexpr size_t WINDOW = 1 << 13;
 
@@ -133,5 +133,35 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
     layout.size = period;
     layout.count = n / period;
     layout.first = end - layout.count * period;
+    // A common block before the records, read as the first of them, shares far fewer bytes
+    // with the next than the records share with theirs: below the rest's rate by the chance
+    // bound, over the records that could be dropped, it is no record.
+    auto shared = [&](size_t k) {
+        const unsigned char* a = bytes + layout.first + k * period;
+        size_t same = 0;
+        for (size_t j = 0; j < period; ++j)
+            same += a[j] == a[j + period];
+        return same;
+    };
+    std::vector<size_t> next(layout.count - 1);
+    size_t rest = 0;
+    for (size_t k = 0; k + 1 < layout.count; ++k) {
+        next[k] = shared(k);
+        rest += k > 0 ? next[k] : 0;
+    }
+    const double drops = std::log(static_cast<double>(layout.count));
+    for (size_t k = 0; layout.count > MIN_RECORDS; ++k) {
+        double pairs = static_cast<double>((layout.count - 2) * period);
+        double rate = static_cast<double>(rest) / pairs;
+        double p = static_cast<double>(next[k]) / static_cast<double>(period);
+        if (p >= rate || rate >= 1)
+            break;
+        double kl = (p > 0 ? p * std::log(p / rate) : 0) + (1 - p) * std::log((1 - p) / (1 - rate));
+        if (drops - static_cast<double>(period) * kl > LOG_BUDGET)
+            break;
+        layout.first += period;
+        layout.count -= 1;
+        rest -= next[k + 1];
+    }
     return layout;
 }

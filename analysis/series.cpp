@@ -266,7 +266,7 @@ bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_
     bool any = false;
     for (size_t back = 0; back < 3; ++back) {
         RecordLayout r = period;
-        r.count = (end - back - from) / r.size;
+        r.count = std::min(period.count, (end - back - from) / r.size);
         if (end < from + back + r.size * 4)
             continue;
         r.first = end - back - r.count * r.size;

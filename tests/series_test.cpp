@@ -957,6 +957,53 @@ TEST(SeriesRecords, AnFmBankOfVariedVoices) {
     }
 }
 
+// A voice of eight operators after a common block, as a four-operator FM family's larger
+// sibling sends it: a 9-byte header, a common block of 112 bytes (the name first), eight
+// operators of 62 bytes alike but for a few parameters, the checksum, F7. The common block's
+// end is no operator: the records start after it.
+TEST(SeriesRecords, ACommonBlockBeforeTheRecords) {
+    std::mt19937 random(619);
+    auto value = [&](unsigned limit) { return static_cast<unsigned char>(random() % limit); };
+    std::vector<Dump> dumps;
+    for (unsigned v = 0; v < 6; ++v) {
+        Dump d = {0xF0, 0x43, 0x00, 0x5E, 0x04, 0x60, 0x00, 0x00, 0x00};
+        std::string name = NAMES[v];
+        name.resize(10, ' ');
+        d.insert(d.end(), name.begin(), name.end());
+        for (unsigned j = 10; j < 112; ++j)
+            d.push_back(value(128));
+        Dump op(62);
+        for (auto& x : op)
+            x = value(100);
+        for (unsigned k = 0; k < 8; ++k) {
+            Dump o = op;
+            for (unsigned e = 0; e < 12; ++e)
+                o[value(62)] = value(100);
+            o[5] = static_cast<unsigned char>(value(8) << 3);  // a field in bits 3-5
+            d.insert(d.end(), o.begin(), o.end());
+        }
+        unsigned sum = 0;
+        for (size_t i = 9; i < d.size(); ++i)
+            sum += d[i];
+        d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
+        d.push_back(0xF7);
+        ASSERT_EQ(d.size(), 619u);
+        dumps.push_back(d);
+    }
+    Series series = BuildSeries({OneFile(dumps)}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    size_t records = 0;
+    for (const SeriesClaim& c : series.groups[0].claims) {
+        if (c.record.count == 0)
+            continue;
+        ++records;
+        EXPECT_EQ(c.record.first, 9u + 112) << c.label;
+        EXPECT_EQ(c.record.size, 62u) << c.label;
+        EXPECT_EQ(c.record.count, 8u) << c.label;
+    }
+    EXPECT_GT(records, 0u);
+}
+
 // Records that carry a checksum each, over two dumps of the bank: one checksum line per
 // record, with its own kolbex-send range in the message. The checksum need not end the
 // record: two bytes the same in every record (its length, or padding) may follow it.
@@ -1216,38 +1263,64 @@ TEST(ExplainPairs, PackedRangeAndNames) {
     }
 }
 
-// A bank of 40 programs of 143 bytes in one message, packed eight into seven after a header
-// of five: found as packed from its one dump, its names read from the unpacked records.
+// Banks of programs in one message, packed eight into seven after a header: found as packed
+// from their one dump, their names read from the unpacked records. Seven programs of 540
+// bytes make a period of 4,320 packed bytes.
 TEST(SeriesRecords, APackedBankInOneMessage) {
-    std::vector<unsigned> data;
-    for (unsigned k = 0; k < 40; ++k) {
-        std::string name = NAMES[k % 8];
-        name.resize(10, ' ');
-        if (k >= 8)
-            name[9] = static_cast<char>('0' + k / 8);
-        for (char c : name)
-            data.push_back(static_cast<unsigned char>(c));
-        for (unsigned j = 10; j < 143; ++j)
-            data.push_back(j % 6 == 1 ? (k * 41 + j * 3) % 256 : (j * 7) % 120 + 130);
+    struct {
+        const char* name;
+        unsigned count, size, nameLength;
+        Dump header;
+        const char* label;
+        const char* fourth;  // the fourth program's name
+    } cases[] = {
+        {"FortyOf143",
+         40,
+         143,
+         10,
+         {0xF0, 0x42, 0x30, 0x19, 0x4C},
+         "Unpacked record k offset 0000...0009 (unpacked 0000...0009 + 8fh k, k 0-39; "
+         "0006...0010 in record 0)",
+         "Brass (Sof"},
+        {"ThirtyTwoOf540",
+         32,
+         540,
+         16,
+         {0xF0, 0x42, 0x30, 0x50, 0x4C, 0x00, 0x10, 0x00},
+         "Unpacked record k offset 0000...000f (unpacked 0000...000f + 21ch k, k 0-31; "
+         "0009...001a in record 0)",
+         "Brass (Soft)    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned> data;
+        for (unsigned k = 0; k < c.count; ++k) {
+            std::string name = NAMES[k % 8];
+            name.resize(c.nameLength, ' ');
+            if (k >= 8)
+                name.back() = static_cast<char>('0' + k / 8);
+            for (char ch : name)
+                data.push_back(static_cast<unsigned char>(ch));
+            for (unsigned j = c.nameLength; j < c.size; ++j)
+                data.push_back(j % 6 == 1 ? (k * 41 + j * 3) % 256 : (j * 7) % 120 + 130);
+        }
+        Dump d = c.header;
+        Dump packed = Packed(data);
+        d.insert(d.end(), packed.begin(), packed.end());
+        d.push_back(0xF7);
+        Series series = BuildSeries({OneFile({d})}, 0);
+        ASSERT_EQ(series.groups.size(), 1u);
+        const SeriesClaim* range = Find(series.groups[0], "packed");
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->label, Position(c.header.size(), 0) + "..." + Position(d.size() - 2, 0));
+        const SeriesClaim* text = Find(series.groups[0], "text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->label, c.label);
+        EXPECT_EQ(text->strings[3], c.fourth);
+        EXPECT_EQ(text->record.count, c.count);
+        EXPECT_EQ(text->unpacked.size(), c.count * c.nameLength);
+        EXPECT_EQ(text->unpacked[c.nameLength], c.size);
     }
-    Dump d = {0xF0, 0x42, 0x30, 0x19, 0x4C};
-    Dump packed = Packed(data);
-    d.insert(d.end(), packed.begin(), packed.end());
-    d.push_back(0xF7);
-    Series series = BuildSeries({OneFile({d})}, 0);
-    ASSERT_EQ(series.groups.size(), 1u);
-    const SeriesClaim* range = Find(series.groups[0], "packed");
-    ASSERT_NE(range, nullptr);
-    EXPECT_EQ(range->label, "0005..." + Position(d.size() - 2, 0));
-    const SeriesClaim* text = Find(series.groups[0], "text");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->label,
-              "Unpacked record k offset 0000...0009 (unpacked 0000...0009 + 8fh k, k 0-39; "
-              "0006...0010 in record 0)");
-    EXPECT_EQ(text->strings[3], "Brass (Sof");
-    EXPECT_EQ(text->record.count, 40u);
-    EXPECT_EQ(text->unpacked.size(), 400u);
-    EXPECT_EQ(text->unpacked[10], 143u);
 }
 
 // The report of a bank in one message: its heading, a line per claim on its records, its
