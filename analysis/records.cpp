@@ -12,6 +12,8 @@ const double LOG_BUDGET = std::log(1e-4);
 constexpr size_t MIN_BANK = 512;
 constexpr size_t MIN_RECORDS = 4;
 constexpr size_t MIN_RECORD = 16;
+// Records packed eight into seven, of a length not a multiple of seven, repeat only every
+// seven of them, in eight times their length: up to 8 KiB for records of 1 KiB.
 constexpr size_t MAX_RECORD = 8192;
 // Each lag is measured over at most this many positions.
 constexpr size_t WINDOW = 1 << 13;
@@ -28,13 +30,13 @@ double LogChanceOfManyRepeats(size_t span, size_t equal, double q) {
 
 }  // namespace
 
-RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
+RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end, size_t longest) {
     RecordLayout layout;
     if (end < from + MIN_BANK)
         return layout;
     const size_t n = end - from;
     const unsigned char* d = bytes + from;
-    const size_t most = std::min(n / MIN_RECORDS, MAX_RECORD);
+    const size_t most = std::min({n / MIN_RECORDS, MAX_RECORD, std::max(longest, MIN_RECORD)});
     // Lags to most, and beyond it by half as much: a lag is weighed against those a shorter
     // period's length away.
     const size_t last = std::min(n - 1, most + most / 2 + 1);
@@ -129,7 +131,7 @@ RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end) {
         }
     }
     layout.found = true;
-    layout.sharpness = repeats[period] - std::max(repeats[period - 1], repeats[period + 1]);
+    layout.sharpness = -chance(period, 0);
     layout.size = period;
     layout.count = n / period;
     layout.first = end - layout.count * period;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct RecordLayout {
@@ -10,7 +11,8 @@ struct RecordLayout {
     size_t first = 0;  // in the bytes given
     size_t size = 0;
     size_t count = 0;
-    // How far the period's repeats stand above those of the lags beside it.
+    // How far the period's repeats stand above chance and the lags beside it: minus the log
+    // of their chance.
     double sharpness = 0;
 };
 
@@ -19,4 +21,6 @@ struct RecordLayout {
 // repeat at each of its multiples; of those, the one that stands most, or the shortest that
 // it is a multiple of and whose repeats are evidence over one record of it. The records end at
 // `end`; `first` is where they start.
-RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end);
+// Lags longer than `longest` are not tried.
+RecordLayout FindRecords(const unsigned char* bytes, size_t from, size_t end,
+                         size_t longest = SIZE_MAX);

@@ -230,8 +230,9 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
 }
 
 // Records in the group's bytes, flush with the end or one or two bytes before it (a checksum
-// or two after them): the alignment whose records have checksums, else the one a checksum
-// after the records marks, else the one before the group's own checksum, else flush.
+// or two after them): the alignment whose records have checksums, else the one that holds
+// the most records, else the one a checksum after the records marks, else the one before the
+// group's own checksum, else flush.
 bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_t from, size_t end,
                   size_t preferred, int dataOffset, std::vector<SeriesClaim>& claims,
                   RecordLayout& found) {
@@ -272,7 +273,8 @@ bool ClaimRecords(const std::vector<const Dump*>& bytes, const Data& data, size_
         r.first = end - back - r.count * r.size;
         std::vector<SeriesClaim> c = RecordClaims(bytes, data, r, dataOffset);
         size_t s = score(c);
-        int tie = (summed(r) ? 2 : 0) + (r.first + r.count * r.size == preferred ? 1 : 0);
+        int tie = static_cast<int>(r.count) * 4 + (summed(r) ? 2 : 0) +
+                  (r.first + r.count * r.size == preferred ? 1 : 0);
         if (!any || s > bestScore || (s == bestScore && tie > bestTie)) {
             any = true;
             best = std::move(c);
@@ -354,7 +356,8 @@ PackedRange PackedBank(const Dump& message, size_t data) {
         for (bool lowBitFirst : {true, false}) {
             PackedRange r{true, first, message.size() - 2, lowBitFirst};
             Dump unpacked = Unpack(message, r, nullptr);
-            RecordLayout records = FindRecords(unpacked.data(), 0, unpacked.size());
+            // (Only records of raw.size / 8 count: lags to twice that show them.)
+            RecordLayout records = FindRecords(unpacked.data(), 0, unpacked.size(), raw.size / 4);
             // Records of R unpacked bytes, R not a multiple of 7, repeat in the packed ones
             // every 8R. (A bank of 7-bit records of P bytes read unpacked repeats every 7P/8.)
             // Misread, seven records at once may seem one: the shortest, the sharpest.

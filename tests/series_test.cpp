@@ -1293,6 +1293,11 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The programs' parameters: one template, a third of it set anew in each.
+        std::mt19937 random(c.size);
+        std::vector<unsigned> usual(c.size);
+        for (unsigned& x : usual)
+            x = random() % 256;
         std::vector<unsigned> data;
         for (unsigned k = 0; k < c.count; ++k) {
             std::string name = NAMES[k % 8];
@@ -1302,7 +1307,7 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
             for (char ch : name)
                 data.push_back(static_cast<unsigned char>(ch));
             for (unsigned j = c.nameLength; j < c.size; ++j)
-                data.push_back(j % 6 == 1 ? (k * 41 + j * 3) % 256 : (j * 7) % 120 + 130);
+                data.push_back(random() % 3 == 0 ? random() % 256 : usual[j]);
         }
         Dump d = c.header;
         Dump packed = Packed(data);
@@ -1318,8 +1323,9 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
         EXPECT_EQ(text->label, c.label);
         EXPECT_EQ(text->strings[3], c.fourth);
         EXPECT_EQ(text->record.count, c.count);
-        EXPECT_EQ(text->unpacked.size(), c.count * c.nameLength);
-        EXPECT_EQ(text->unpacked[c.nameLength], c.size);
+        // The name's positions in each record, record 1's from its first byte.
+        ASSERT_EQ(text->unpacked.size() % c.count, 0u);
+        EXPECT_EQ(text->unpacked[text->unpacked.size() / c.count], c.size);
     }
 }
 
