@@ -192,7 +192,8 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
             c.checksum = {f.checksum, from, to, base + at, true};
             c.phrase = "is the checksum of record " + std::to_string(j) + ": " + f.checksum->name +
                        " of " + Position(from, dataOffset) + "..." + Position(to, dataOffset) +
-                       ", in " + std::to_string(bytes.size()) + " dumps (kolbex-send --checksum=" +
+                       ", in " + std::to_string(bytes.size()) +
+                       (bytes.size() == 1 ? " dump" : " dumps") + " (kolbex-send --checksum=" +
                        ChecksumOption(*f.checksum, from, to, base + at, dataOffset) + ")";
             claims.push_back(std::move(c));
         }

@@ -1016,7 +1016,19 @@ TEST(SeriesRecords, EachRecordsChecksum) {
         std::vector<unsigned char> after;  // after the checksum
         const char* first;
         const char* last;
+        unsigned dumps = 2;  // of the bank
     } cases[] = {
+        // A single dump is a series of its records as well.
+        {"InOneDump",
+         64,
+         63,
+         false,
+         {},
+         "0042 is the checksum of record 0: the 7-bit two's complement of the sum of "
+         "0003...0041, in 1 dump (kolbex-send --checksum=twos:0003-0041@0042)",
+         "0202 is the checksum of record 7: the 7-bit two's complement of the sum of "
+         "01c3...0201, in 1 dump (kolbex-send --checksum=twos:01c3-0201@0202)",
+         1},
         {"AtTheEnd",
          64,
          63,
@@ -1050,7 +1062,7 @@ TEST(SeriesRecords, EachRecordsChecksum) {
         SCOPED_TRACE(c.name);
         const size_t count = 512 / c.size;
         std::vector<Dump> dumps;
-        for (unsigned v = 0; v < 2; ++v) {
+        for (unsigned v = 0; v < c.dumps; ++v) {
             Dump d = {0xF0, 0x7D, 0x01};
             for (unsigned k = 0; k < count; ++k) {
                 size_t start = d.size();
