@@ -116,8 +116,9 @@ Dump Wrapped(const unsigned char* bytes, size_t size) {
     return d;
 }
 
-// The value rules' claims on the made bytes, labelled by their index in them.
-std::vector<SeriesClaim> ClaimsOnMade(Made& m) {
+// The value rules' claims on the made bytes, labelled by their index in them; with the
+// nibble runs of `findings` where given.
+std::vector<SeriesClaim> ClaimsOnMade(Made& m, const LengthFindings* findings = nullptr) {
     std::vector<SeriesClaim> claims;
     if (m.dumps.size() < 2)
         return claims;
@@ -128,7 +129,7 @@ std::vector<SeriesClaim> ClaimsOnMade(Made& m) {
     FindRows(bytes, length, m.rows, m.values);
     LengthFindings none;
     EncodingRows rows{m.rows, m.values, m.dumps.size(), m.dumps[0], 1, true};
-    ClaimEncodings(rows, none, claims);
+    ClaimEncodings(rows, findings != nullptr ? *findings : none, claims);
     for (SeriesClaim& c : claims) {
         if (c.label.empty()) {
             c.label = Label(c.indices, 1);
@@ -199,7 +200,7 @@ std::vector<SeriesClaim> RecordClaims(const std::vector<const Dump*>& bytes, con
         }
     }
     const size_t firstAt = data.Position(r.first);
-    for (SeriesClaim& c : ClaimsOnMade(m)) {
+    for (SeriesClaim& c : ClaimsOnMade(m, &f)) {
         std::vector<size_t> offsets = c.indices, at, unpacked;
         for (size_t j = 0; j < r.count; ++j) {
             for (size_t o : offsets) {

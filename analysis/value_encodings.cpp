@@ -277,10 +277,11 @@ void ClaimEncodings(const EncodingRows& rows, const LengthFindings& f,
         if (i >= rows.leaveFrom && i < rows.leaveTo)
             v.Take({i});
     }
-    if (!rows.made) {
+    if (!rows.made)
         ClaimPacked(rows, v, claims);
+    // (Made bytes have nibble runs only where their records' were sought.)
+    if (!rows.made || f.nibble.size() == rows.first.size())
         ClaimNibbles(rows, f, v, claims);
-    }
     // Names first: a 14-bit pair of a program number and a name's first letter is none.
     ClaimText(rows, v, claims);
     if (!rows.made)

@@ -1004,6 +1004,37 @@ TEST(SeriesRecords, ACommonBlockBeforeTheRecords) {
     EXPECT_GT(records, 0u);
 }
 
+// A bank of eight programs in one message, each byte sent as two nibbles high first, as a
+// family of sample-based synthesizers sends all its programs: F0 0F 05 00 00 03, programs of
+// 530 bytes in 1,060 nibbles, F7. Its records are read as nibble-split bytes.
+TEST(SeriesRecords, ABankInNibbles) {
+    std::mt19937 random(530);
+    std::vector<unsigned> usual(530);
+    for (unsigned& x : usual)
+        x = random() % 256;
+    Dump d = {0xF0, 0x0F, 0x05, 0x00, 0x00, 0x03};
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned j = 0; j < 530; ++j) {
+            unsigned x = random() % 3 == 0 ? random() % 256 : usual[j];
+            d.insert(d.end(),
+                     {static_cast<unsigned char>(x >> 4), static_cast<unsigned char>(x & 15)});
+        }
+    }
+    d.push_back(0xF7);
+    Series series = BuildSeries({OneFile({d})}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    size_t covered = 0;
+    for (const SeriesClaim& c : series.groups[0].claims) {
+        if (c.rule != "nibbles")
+            continue;
+        EXPECT_EQ(c.record.size, 1060u);
+        EXPECT_EQ(c.record.count, 8u);
+        covered += c.indices.size();
+    }
+    // Nearly every byte changes between some two programs.
+    EXPECT_GE(covered * 10, (d.size() - 7) * 9);
+}
+
 // Records that carry a checksum each, over two dumps of the bank: one checksum line per
 // record, with its own kolbex-send range in the message. The checksum need not end the
 // record: two bytes the same in every record (its length, or padding) may follow it.
