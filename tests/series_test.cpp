@@ -483,9 +483,8 @@ std::string Tier(const SeriesClaim& c) {
 }
 
 void ExpectRare(std::map<std::string, int>& claimed, int groups, const char* what) {
-    for (const char* rule :
-         {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed", "checksum likely",
-          "records"}) {
+    for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed",
+                             "checksum likely", "records"}) {
         double rate = static_cast<double>(claimed[rule]) / groups;
         std::printf("%-8s false claims: %d in %d %s (%.5f)\n", rule, claimed[rule], groups, what,
                     rate);
@@ -1224,7 +1223,7 @@ TEST(SeriesFalseClaims, RareOnSingleMessages) {
         std::map<std::string, bool> seen{{"records", FindRecords(d.data(), 1, d.size() - 1).found}};
         for (const SeriesGroup& g : series.groups) {
             for (const SeriesClaim& c : g.claims)
-                seen[c.rule] = true;
+                seen[Tier(c)] = true;
         }
         for (const auto& [rule, yes] : seen)
             claimed[rule] += yes;
