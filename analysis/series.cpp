@@ -393,12 +393,15 @@ PackedRange ReadGroup(const std::vector<const Dump*>& bytes, size_t length, int 
         size_t from = layout != nullptr ? layout->first : std::max({rowsOut.front(), data});
         range = FindPackedRange(bytes, length, rowsOut, from, end, layout);
         RecordLayout records;
+        const size_t claimed = claims.size();
         if (range.found) {
             ClaimPackedRange(bytes, range, dataOffset, claims);
             rows.leaveFrom = range.first;
             rows.leaveTo = range.last + 1;
         } else if (ClaimRecords(bytes, Data{}, data, length - 1, end, dataOffset, claims,
-                                records)) {
+                                records) &&
+                   claims.size() > claimed) {
+            // Records that the dumps say nothing of leave their bytes to the group's rules.
             rows.leaveFrom = records.first;
             rows.leaveTo = records.first + records.count * records.size;
         }

@@ -51,17 +51,23 @@ std::string Quoted(const std::string& text) {
     return quoted + "\"";
 }
 
-// The log of the chance that m random values are all printable with at most `marks` of them
-// outside letters, digits and the space.
-double LogChanceOfNames(size_t m, size_t marks) {
+// The log of the chance that m random values, none 00h, hold at most `marks` printable ones
+// outside letters, digits and the space and at most `odds` unprintable ones, the rest letters,
+// digits or spaces.
+double LogChanceOfNames(size_t m, size_t marks, size_t odds) {
     const double plain = std::log(63.0 / 128), mark = std::log(32.0 / 128);
+    const double odd = std::log(32.0 / 128);
     double most = MINUS_INFINITY, sum = 0;
     std::vector<double> terms;
+    const double dm = static_cast<double>(m);
     for (size_t j = 0; j <= marks && j <= m; ++j) {
-        double dm = static_cast<double>(m), dj = static_cast<double>(j);
-        terms.push_back(std::lgamma(dm + 1) - std::lgamma(dj + 1) - std::lgamma(dm - dj + 1) +
-                        (dm - dj) * plain + dj * mark);
-        most = std::max(most, terms.back());
+        for (size_t o = 0; o <= odds && j + o <= m; ++o) {
+            double dj = static_cast<double>(j), dodd = static_cast<double>(o);
+            terms.push_back(std::lgamma(dm + 1) - std::lgamma(dj + 1) - std::lgamma(dodd + 1) -
+                            std::lgamma(dm - dj - dodd + 1) + (dm - dj - dodd) * plain + dj * mark +
+                            dodd * odd);
+            most = std::max(most, terms.back());
+        }
     }
     for (double t : terms)
         sum += std::exp(t - most);
@@ -69,10 +75,13 @@ double LogChanceOfNames(size_t m, size_t marks) {
 }
 
 // A run printable in every dump up to that dump's 00h, some positions changing, mostly
-// letters and spaces (three in five of its characters): a name. One odd byte in one dump is let
-// pass. Each distinct character at each position is a draw that noise fits about half the time (a
-// mark a quarter, a 00h once in 128); a run found around a changing position may be as long as it
-// is on either side of it, which the trials count.
+// letters and spaces (three in five of its characters): a name. A byte outside the printable
+// ones is let pass at a position where it is one dump's or at most a quarter of them: a
+// device's own characters for digits, a stray byte; the field goes on as long as its
+// characters do. Each distinct character at each position is a draw that noise fits about
+// half the time (a mark or an unprintable byte a quarter, a 00h once in 128); a run found
+// around a changing position may be as long as it is on either side of it, which the trials
+// count.
 }  // namespace
 
 void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& claims) {
@@ -87,6 +96,20 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
     };
     // A name is data: it starts after the header.
     const size_t first = static_cast<size_t>(std::max(rows.dataOffset, 1));
+    // A name may cross a byte that is the same in every dump, between two printable ones: a
+    // 00h after each character (two-byte characters, or a name in every second byte), or the
+    // top-bit byte of a packed group. Such a byte is no draw of the name's: noise makes it
+    // alike in every dump as often as a name does, so it neither adds to the chance nor
+    // weighs against it.
+    bool packedGroup[8] = {};
+    for (const SeriesClaim& c : claims) {
+        if (c.rule == "packed" && !c.indices.empty())
+            packedGroup[c.indices.front() % 8] = true;
+    }
+    auto crossed = [&](size_t p) {
+        return p > first && p + 1 < length && !v.Changes(p) &&
+               (v.At(p, 0) == 0 || packedGroup[p % 8]) && printable(p - 1) && printable(p + 1);
+    };
     std::vector<size_t> ends(n);  // per dump: where its name ends
     uint32_t seen[256] = {}, stamp = 0;
     size_t next = 1;  // runs already read end before this
@@ -105,14 +128,15 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
         if (i < next || i < first || i + 1 >= length || !named(i))
             continue;
         size_t start = i;
-        while (start > first && printable(start - 1))
+        while (start > first && (printable(start - 1) || crossed(start - 1)))
             --start;
         for (size_t k = 0; k < n; ++k)
             ends[k] = v.At(i, k) == 0 ? i : SIZE_MAX;
-        size_t end = i + 1, odd = SIZE_MAX;  // the odd byte's position, dump at oddDump
-        size_t oddDump = 0;
+        size_t end = i + 1;
         for (; end + 1 < length; ++end) {
-            size_t live = 0, bad = 0, badDump = 0;
+            if (crossed(end))
+                continue;
+            size_t live = 0, bad = 0;
             for (size_t k = 0; k < n; ++k) {
                 if (ends[k] <= end)
                     continue;
@@ -121,20 +145,15 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
                     ends[k] = end;
                 } else if (!Printable(c)) {
                     ++bad;
-                    badDump = k;
                 }
                 live += c != 0;
             }
-            if (live == 0 || bad > 1 || (bad == 1 && odd != SIZE_MAX)) {
+            if (live == 0 || (bad > 1 && 4 * bad > live)) {
                 for (size_t k = 0; bad > 0 && k < n; ++k) {
                     if (ends[k] == end && v.At(end, k) == 0)
                         ends[k] = SIZE_MAX;
                 }
                 break;
-            }
-            if (bad == 1) {
-                odd = end;
-                oddDump = badDump;
             }
         }
         next = end;
@@ -156,23 +175,23 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             --end;
         while (start < end && !lettered(start, 2))
             ++start;
-        if (odd != SIZE_MAX && (odd < start || odd >= end))
-            odd = SIZE_MAX;
         std::vector<size_t> changing;
         bool free = true;
         for (size_t p = start; p < end; ++p) {
             if (v.Changes(p))
                 changing.push_back(p);
-            free = free && !v.Taken(p);
+            free = free && (!v.Taken(p) || crossed(p));
         }
         if (end - start < MIN_TEXT_RUN || changing.size() < MIN_TEXT_CHANGES || !free)
             continue;
         // Each distinct character of each position, once.
-        size_t m = 0, marks = 0, letters = 0, zeros = 0;
+        size_t m = 0, marks = 0, odds = 0, letters = 0, zeros = 0;
         for (size_t p = start; p < end; ++p) {
+            if (crossed(p))
+                continue;
             ++stamp;
             for (size_t k = 0; k < n; ++k) {
-                if (ends[k] < p || (p == odd && k == oddDump))
+                if (ends[k] < p)
                     continue;
                 unsigned c = v.At(p, k);
                 if (seen[c] == stamp)
@@ -182,17 +201,16 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
                     ++zeros;
                 } else {
                     ++m;
-                    marks += !Plain(c);
+                    odds += !Printable(c);
+                    marks += Printable(c) && !Plain(c);
                     letters += LetterOrSpace(c);
                 }
             }
         }
         // A 00h may end a dump's name at any of the run's positions.
         double logChance =
-            LogChanceOfNames(m, marks) +
+            LogChanceOfNames(m, marks, odds) +
             static_cast<double>(zeros) * std::log(static_cast<double>(end - start) / 128);
-        if (odd != SIZE_MAX)
-            logChance += std::log(static_cast<double>((end - start) * n));
         if (5 * letters < 3 * m || !WithinBudget(logChance, rows.rows.size() * (end - start)))
             continue;
         // A name that ends at a 00h may be followed by the next fields, which then move with
@@ -219,22 +237,27 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             changes(start, common) < MIN_TEXT_CHANGES || changes(common, end) == 0)
             common = end;
         auto claim = [&](size_t from, size_t to, const std::string& phrase) {
+            // The whole field, also the characters every dump shares.
             SeriesClaim c{"text", {}, "", "", {}, {}};
-            for (size_t p : changing) {
-                if (p >= from && p < to)
+            for (size_t p = from; p < to; ++p) {
+                if (!crossed(p))
                     c.indices.push_back(p);
             }
             std::string shown;
             for (size_t k = 0; k < n; ++k) {
                 std::string s;
-                for (size_t p = from; p < std::min(to, ends[k]); ++p)
-                    s += static_cast<char>(v.At(p, k));
+                for (size_t p = from; p < std::min(to, ends[k]); ++p) {
+                    if (!crossed(p))
+                        s += static_cast<char>(v.At(p, k));
+                }
                 shown += (k ? ", " : "") + Quoted(s);
                 c.strings.push_back(std::move(s));
             }
             c.label = Position(from, rows.dataOffset) + "..." + Position(to - 1, rows.dataOffset);
             c.phrase = phrase + shown;
             c.runsOn = from > start;
+            for (size_t p = from; p < to && !c.crosses; ++p)
+                c.crosses = crossed(p);
             c.first = from;
             c.last = to - 1;
             Claim(v, claims, std::move(c));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,8 +123,64 @@ void ClaimPacked(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& 
     }
 }
 
+// The order that a run of nibble pairs reads in: 1 low nibble first, -1 high first, 0 where
+// both or neither do. A run of at least four pairs whose bytes are printable in every dump,
+// three in five of them letters, digits or spaces, reads as text: noise makes each distinct
+// byte printable 95 times in 256. A pair whose byte rises or falls with every dump moves with
+// the sweep. Either is claimed against both orders at every pair, as the budget counts.
+int NibbleOrder(const EncodingRows& rows, const std::vector<SeriesClaim>& claims, size_t from,
+                size_t to, size_t pairs) {
+    const size_t n = rows.dumps;
+    const size_t trials = 2 * std::max<size_t>(pairs, 1);
+    auto byte = [&](const SeriesClaim& c, size_t k, bool low) {
+        long long v = c.values[k];
+        return low ? v : ((v & 0x0F) << 4) | (v >> 4);
+    };
+    bool text[2] = {}, swept[2] = {};
+    for (int o = 0; o < 2; ++o) {
+        bool low = o == 0;
+        size_t run = 0, letters = 0, distinct = 0;
+        for (size_t c = from; c <= to; ++c) {
+            bool printed = c < to;
+            std::vector<long long> values;
+            for (size_t k = 0; printed && k < n; ++k) {
+                long long b = byte(claims[c], k, low);
+                printed = b >= 0x20 && b <= 0x7E;
+                values.push_back(b);
+            }
+            if (printed) {
+                std::sort(values.begin(), values.end());
+                values.erase(std::unique(values.begin(), values.end()), values.end());
+                for (long long b : values)
+                    letters += std::isalnum(static_cast<int>(b)) || b == ' ';
+                distinct += values.size();
+                ++run;
+                continue;
+            }
+            double logChance = static_cast<double>(distinct) * std::log(95.0 / 256);
+            if (run >= 4 && 5 * letters >= 3 * distinct && WithinBudget(logChance, trials))
+                text[o] = true;
+            run = letters = distinct = 0;
+        }
+        std::vector<long long> values(n);
+        for (size_t c = from; n >= MIN_ORDER_DUMPS && c < to; ++c) {
+            for (size_t k = 0; k < n; ++k)
+                values[k] = byte(claims[c], k, low);
+            Steps s = StepsOf(values);
+            swept[o] =
+                swept[o] || (s.direction != 0 && WithinBudget(LogChanceOfSteps(n, 256, s), trials));
+        }
+    }
+    if (text[0] != text[1])
+        return text[0] ? 1 : -1;
+    if (!text[0] && swept[0] != swept[1])
+        return swept[0] ? 1 : -1;
+    return 0;
+}
+
 void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
                   std::vector<SeriesClaim>& claims) {
+    const size_t before = claims.size();
     for (size_t i : rows.rows) {
         if (!f.nibble[i] || v.Taken(i))
             continue;
@@ -146,6 +203,26 @@ void ClaimNibbles(const EncodingRows& rows, const LengthFindings& f, Values& v,
         c.phrase = "is a nibble-split byte: " + List(c.values, true) + " low nibble first, " +
                    List(high, true) + " high nibble first";
         Claim(v, claims, std::move(c));
+    }
+    // Each run of neighbouring pairs is read in one order, where the dumps tell which.
+    for (size_t c = before; c < claims.size();) {
+        size_t end = c + 1;
+        while (end < claims.size() && claims[end].first == claims[end - 1].first + 2)
+            ++end;
+        int order = NibbleOrder(rows, claims, c, end, claims.size() - before);
+        for (; order != 0 && c < end; ++c) {
+            SeriesClaim& pair = claims[c];
+            pair.nibbleOrder = order;
+            std::vector<long long> high;
+            for (long long value : pair.values)
+                high.push_back(((value & 0x0F) << 4) | (value >> 4));
+            pair.phrase = std::string("is a nibble-split byte, ") +
+                          (order > 0 ? "low nibble first: " + List(pair.values, true)
+                                     : "high nibble first: " + List(high, true));
+            if (order < 0)
+                pair.values = high;
+        }
+        c = end;
     }
 }
 

@@ -46,6 +46,9 @@ struct SeriesClaim {
     // For text: the names longer than the claim before this one's, going on each to its 00h;
     // after a shorter name the next fields begin here.
     bool runsOn = false;
+    // For text: the name skips bytes the same in every dump (a 00h after each character, a
+    // packed group's top-bit byte), which no text field of a map holds.
+    bool crosses = false;
     // The run the label names, both ends included, in the message (in record 0 for records):
     // a name or a nibble pair holds bytes that need not change.
     size_t first = 0, last = 0;
@@ -57,6 +60,8 @@ struct SeriesClaim {
     long long oneIn = 0;
     int lowBit = 0, highBit = 0;
     bool lowByteFirst = false;
+    // For nibbles, the order the dumps show: 1 low nibble first, -1 high first, 0 either.
+    int nibbleOrder = 0;
 };
 
 // "bit 3" or "bits 2-4", as a "bits" claim names its field.

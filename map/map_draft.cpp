@@ -215,7 +215,7 @@ void TypeDraft::Claim(const SeriesClaim& c) {
             break;
         }
     }
-    if (c.rule == "packed" || (!c.unpacked.empty() && !t.packing.present))
+    if (c.rule == "packed" || (!c.unpacked.empty() && !t.packing.present) || c.crosses)
         return;
     size_t index = c.indices.front();
     if (c.rule == "nibbles" || c.rule == "text")
@@ -247,8 +247,9 @@ void TypeDraft::Claim(const SeriesClaim& c) {
         if (!c.values.empty() && Decode(t, f, first).number != c.values[0])
             f.encoding = Encoding::FourteenLow;
     } else if (c.rule == "nibbles") {
-        f.encoding = Encoding::NibblesLow;
-        f.comment += "; either order fits, low nibble first taken";
+        f.encoding = c.nibbleOrder < 0 ? Encoding::NibblesHigh : Encoding::NibblesLow;
+        if (c.nibbleOrder == 0)
+            f.comment += "; either order fits, low nibble first taken";
     } else if (c.rule == "bits") {
         std::vector<long long> values = byteValues();
         unsigned changed = 0;

@@ -764,6 +764,57 @@ TEST(MapDraft, ANameThatMovesWhatFollowsIsOneField) {
         EXPECT_EQ(Decode(t, *text[0], file.messages[k]).text, NAMES[k]);
 }
 
+// Nibble-split names: each pair is drafted in the order in which the name reads, and decodes
+// to its letters.
+TEST(MapDraft, NibblesInTheOrderTheNameReads) {
+    const char* names[] = {"HEAVEN BRASS", "BRASS SECT 2", "ORGAN 1 FULL", "STRINGS SOFT"};
+    for (bool highFirst : {true, false}) {
+        SCOPED_TRACE(highFirst ? "high nibble first" : "low nibble first");
+        DumpFile file{"nibbles.syx", {}, {}};
+        for (const char* name : names) {
+            Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+            for (const char* c = name; *c != 0; ++c) {
+                auto high = static_cast<unsigned char>(*c >> 4);
+                auto low = static_cast<unsigned char>(*c & 0x0F);
+                m.insert(m.end(), {highFirst ? high : low, highFirst ? low : high});
+            }
+            m.push_back(0xF7);
+            file.messages.push_back(m);
+        }
+        DeviceMap map = DraftMap({file}, 5);
+        ASSERT_EQ(map.types.size(), 1u);
+        const MessageType& t = map.types[0];
+        ASSERT_FALSE(t.fields.empty());
+        for (const MapField& f : t.fields) {
+            EXPECT_EQ(f.encoding, highFirst ? Encoding::NibblesHigh : Encoding::NibblesLow);
+            size_t letter = (f.at - 5) / 2;
+            for (size_t k = 0; k < file.messages.size(); ++k)
+                EXPECT_EQ(Decode(t, f, file.messages[k]).number, names[k][letter]) << f.name;
+        }
+    }
+}
+
+// A name in two-byte characters is left to the person: a text field would read its 00h
+// bytes as the name's end.
+TEST(MapDraft, LeavesANameInTwoByteCharacters) {
+    DumpFile file{"wide.syx", {}, {}};
+    for (const char* name : {"Warm Pad", "Bass 1  ", "Strings ", "Brass   "}) {
+        Message m = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+        for (const char* c = name; *c != 0; ++c)
+            m.insert(m.end(), {static_cast<unsigned char>(*c), static_cast<unsigned char>(0)});
+        m.push_back(0xF7);
+        file.messages.push_back(m);
+    }
+    const std::vector<DumpFile> files = {file};
+    Series series = BuildSeries(files, 5);
+    ASSERT_EQ(series.groups.size(), 1u);
+    ASSERT_EQ(series.groups[0].claims.size(), 1u);
+    EXPECT_EQ(series.groups[0].claims[0].rule, "text");
+    DeviceMap map = DraftFromSeries(series, 5);
+    ASSERT_EQ(map.types.size(), 1u);
+    EXPECT_TRUE(map.types[0].fields.empty()) << WriteMap(map);
+}
+
 // The draft takes what it places from the claims themselves: with their label and phrase
 // blank it is the same, but for the comments that quote them.
 TEST(MapDraft, ReadsTheClaimsNotTheirText) {

@@ -186,6 +186,102 @@ TEST(SeriesRules, EachRuleOnTheSeriesThatShowsIt) {
            "000a...0011 is text: \"Warm Pad\", \"Bass 1  \", \"Str\\x01ngs \", "
            "\"Brass   \", \"Lead Syn\""}},
          {}},
+        // A name may cross a byte that is 00h in every dump: each character then a 00h...
+        {"NameInTwoByteCharacters",
+         32,
+         false,
+         {{10, Byte({'W', 'B', 'S', 'B'})},
+          {11, Byte({0, 0, 0, 0})},
+          {12, Byte({'a', 'a', 't', 'r'})},
+          {13, Byte({0, 0, 0, 0})},
+          {14, Byte({'r', 's', 'r', 'a'})},
+          {15, Byte({0, 0, 0, 0})},
+          {16, Byte({'m', 's', 'i', 's'})},
+          {17, Byte({0, 0, 0, 0})},
+          {18, Byte({' ', ' ', 'n', 's'})},
+          {19, Byte({0, 0, 0, 0})},
+          {20, Byte({'P', '1', 'g', ' '})},
+          {21, Byte({0, 0, 0, 0})},
+          {22, Byte({'a', ' ', 's', ' '})},
+          {23, Byte({0, 0, 0, 0})},
+          {24, Byte({'d', ' ', ' ', ' '})}},
+         {{"text", "000a...0018 is text: \"Warm Pad\", \"Bass 1  \", \"Strings \", \"Brass   \""}},
+         {}},
+        // ... or a name in every second byte, the bytes between it 00h, behind parameters
+        // that are none of it.
+        {"NameInEverySecondByte",
+         32,
+         false,
+         {{4, Byte({0x1F, 0x0E, 0x1F, 0x1F, 0x0E})},
+          {5, Byte({0, 0, 0, 0, 0})},
+          {6, Byte({'S', 'B', 'P', 'S', 'L'})},
+          {7, Byte({0, 0, 0, 0, 0})},
+          {8, Byte({'Y', 'O', 'A', 'T', 'E'})},
+          {9, Byte({0, 0, 0, 0, 0})},
+          {10, Byte({'N', 'X', '-', 'R', 'A'})},
+          {11, Byte({0, 0, 0, 0, 0})},
+          {12, Byte({'C', 'B', 'A', 'I', 'D'})},
+          {13, Byte({0, 0, 0, 0, 0})},
+          {14, Byte({'O', 'R', 'N', 'N', ' '})},
+          {15, Byte({0, 0, 0, 0, 0})},
+          {16, Byte({'M', 'A', 'O', 'G', 'S'})}},
+         {{"text",
+           "0006...0010 is text: \"SYNCOM\", \"BOXBRA\", \"PA-ANO\", \"STRING\", "
+           "\"LEAD S\""}},
+         {4}},
+        // Two 00h bytes end the names: what follows is another field.
+        {"TwoZerosEndTheName",
+         32,
+         false,
+         {{10, Byte({'W', 'B', 'S', 'B'})},
+          {11, Byte({'a', 'a', 't', 'r'})},
+          {12, Byte({'r', 's', 'r', 'a'})},
+          {13, Byte({'m', 's', 'i', 's'})},
+          {14, Byte({' ', ' ', 'n', 's'})},
+          {15, Byte({'P', '1', 'g', ' '})},
+          {16, Byte({'a', ' ', 's', ' '})},
+          {17, Byte({'d', ' ', ' ', ' '})},
+          {18, Byte({0, 0, 0, 0})},
+          {19, Byte({0, 0, 0, 0})},
+          {20, Byte({'a', 'c', 'b', 'd'})},
+          {21, Byte({'x', 'y', 'w', 'z'})}},
+         {{"text", "000a...0011 is text: \"Warm Pad\", \"Bass 1  \", \"Strings \", \"Brass   \""}},
+         {20, 21}},
+        // A name crosses the top-bit byte of a packed group, the same in every dump; a byte of
+        // its own, in no packed group, splits it.
+        {"NameAcrossAPackedGroupsTopBitByte",
+         40,
+         false,
+         {{0, Byte({0x00, 0x02, 0x00, 0x02})},
+          {2, Byte({0x7F, 0x00, 0x10, 0x20})},
+          {12, Byte({'W', 'B', 'S', 'B'})},
+          {13, Byte({'a', 'a', 't', 'r'})},
+          {14, Byte({'r', 's', 'r', 'a'})},
+          {15, Byte({'m', 's', 'i', 's'})},
+          {16, Byte({0x05, 0x05, 0x05, 0x05})},
+          {17, Byte({' ', ' ', 'n', 's'})},
+          {18, Byte({'P', '1', 'g', ' '})},
+          {19, Byte({'a', ' ', 's', ' '})},
+          {20, Byte({'d', ' ', ' ', ' '})}},
+         {{"packed",
+           "0000 and 0002 are packed eight into seven, the top bit of 0002 in bit 1 of 0000: "
+           "7Fh, 80h, 10h, A0h unpacked"},
+          {"text", "000c...0014 is text: \"Warm Pad\", \"Bass 1  \", \"Strings \", \"Brass   \""}},
+         {}},
+        {"NameSplitByAByteOfItsOwn",
+         40,
+         false,
+         {{12, Byte({'W', 'B', 'S', 'B'})},
+          {13, Byte({'a', 'a', 't', 'r'})},
+          {14, Byte({'r', 's', 'r', 'a'})},
+          {15, Byte({'m', 's', 'i', 's'})},
+          {16, Byte({0x05, 0x05, 0x05, 0x05})},
+          {17, Byte({' ', ' ', 'n', 's'})},
+          {18, Byte({'P', '1', 'g', ' '})},
+          {19, Byte({'a', ' ', 's', ' '})},
+          {20, Byte({'d', ' ', ' ', ' '})}},
+         {},
+         {12, 13, 14, 15, 17, 18, 19, 20}},
         // Printable marks without letters are no name.
         {"MarksAreNoName",
          32,
@@ -311,9 +407,77 @@ TEST(SeriesRules, NibblesHoldBothHalvesOfTheirByte) {
         EXPECT_EQ(covered, expected);
         const SeriesClaim& level = series.groups[0].claims.back();
         EXPECT_EQ(level.label, "000e...000f");
-        // The rule's values are read low nibble first.
-        EXPECT_EQ(level.values, highFirst ? (std::vector<long long>{0x01, 0x03, 0x05, 0x07})
-                                          : (std::vector<long long>{0x10, 0x30, 0x50, 0x70}));
+        // The name reads as text in one order only: every pair is read in it.
+        EXPECT_EQ(level.nibbleOrder, highFirst ? -1 : 1);
+        EXPECT_EQ(level.values, (std::vector<long long>{0x10, 0x30, 0x50, 0x70}));
+    }
+}
+
+// Nibble-split data is read in the order in which a run of its pairs reads as text, or in
+// which a pair's byte moves with the sweep; where neither order does, both are shown.
+TEST(SeriesRules, NibblesInTheOrderTheDumpsShow) {
+    struct {
+        const char* name;
+        bool highFirst;
+        std::vector<std::vector<int>> bytes;  // per dump, the bytes before they are split
+        int order;
+        const char* first;  // the first pair's claim
+    } cases[] = {
+        {"NameHighFirst",
+         true,
+         {{'H', 'E', 'A', 'V', 'E', 'N', 0x11},
+          {'B', 'R', 'A', 'S', 'S', ' ', 0x22},
+          {'O', 'R', 'G', 'A', 'N', '1', 0x33},
+          {'S', 'T', 'R', 'I', 'N', 'G', 0x44}},
+         -1,
+         "0000...0001 is a nibble-split byte, high nibble first: 48h, 42h, 4Fh, 53h"},
+        {"NameLowFirst",
+         false,
+         {{'H', 'E', 'A', 'V', 'E', 'N', 0x11},
+          {'B', 'R', 'A', 'S', 'S', ' ', 0x22},
+          {'O', 'R', 'G', 'A', 'N', '1', 0x33},
+          {'S', 'T', 'R', 'I', 'N', 'G', 0x44}},
+         1,
+         "0000...0001 is a nibble-split byte, low nibble first: 48h, 42h, 4Fh, 53h"},
+        // A level swept across a carry of its low nibble.
+        {"SweepHighFirst",
+         true,
+         {{0x0E, 0x91, 0xA7, 0x35},
+          {0x0F, 0x28, 0x1C, 0xE2},
+          {0x10, 0xC3, 0x5B, 0x08},
+          {0x11, 0x46, 0xD2, 0x9F},
+          {0x12, 0x7A, 0x46, 0xC1}},
+         -1,
+         "0000...0001 is a nibble-split byte, high nibble first: 0Eh, 0Fh, 10h, 11h, 12h"},
+        {"Neither",
+         true,
+         {{0x3A, 0x91, 0xA7, 0x35}, {0xC5, 0x82, 0x1C, 0xE2}, {0x17, 0x73, 0x5B, 0x08}},
+         0,
+         "0000...0001 is a nibble-split byte: A3h, 5Ch, 71h low nibble first, 3Ah, C5h, 17h "
+         "high nibble first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Dump> dumps;
+        for (const std::vector<int>& bytes : c.bytes) {
+            Dump d = {0xF0, 0x7D, 0x07};
+            for (int b : bytes) {
+                auto high = static_cast<unsigned char>(b >> 4);
+                auto low = static_cast<unsigned char>(b & 0x0F);
+                d.insert(d.end(), {c.highFirst ? high : low, c.highFirst ? low : high});
+            }
+            d.push_back(0xF7);
+            dumps.push_back(d);
+        }
+        Series series = BuildSeries({OneFile(dumps)}, 3);
+        ASSERT_EQ(series.groups.size(), 1u);
+        const SeriesClaim& first = series.groups[0].claims.at(0);
+        EXPECT_EQ(first.label + " " + first.phrase, c.first);
+        for (const SeriesClaim& pair : series.groups[0].claims) {
+            if (pair.rule == "nibbles") {
+                EXPECT_EQ(pair.nibbleOrder, c.order) << pair.label;
+            }
+        }
     }
 }
 
@@ -553,6 +717,67 @@ TEST(SeriesFalseClaims, RareForEveryRule) {
             claimed[rule] += yes;
     }
     ExpectRare(claimed, groups, "random groups");
+}
+
+// The same over random groups in the shapes that names may cross and nibbles may be read in:
+// data in every second byte, the bytes between 00h in every dump, and data split into
+// nibbles either way round. An order claimed for nibbles is as false as any claim.
+TEST(SeriesFalseClaims, RareInTwoByteAndNibbleData) {
+    std::mt19937 random(20261230);
+    const int groups = 4000;
+    std::map<std::string, int> claimed;
+    for (int n = 0; n < groups; ++n) {
+        size_t count = std::uniform_int_distribution<size_t>(3, 32)(random);
+        size_t values = std::uniform_int_distribution<size_t>(8, 512)(random);
+        bool nibbles = n % 2 == 0, highFirst = random() % 2, unrelated = random() % 2;
+        // Per dump, its values: all new, or the last dump's with a few edited.
+        std::vector<std::vector<unsigned>> data(count, std::vector<unsigned>(values));
+        for (size_t k = 0; k < count; ++k) {
+            if (k == 0 || unrelated) {
+                for (unsigned& x : data[k])
+                    x = static_cast<unsigned>(random() % (nibbles ? 256 : 128));
+                continue;
+            }
+            data[k] = data[k - 1];
+            for (int e = 1 + static_cast<int>(random() % 3); e > 0; --e)
+                data[k][random() % values] =
+                    static_cast<unsigned>(random() % (nibbles ? 256 : 128));
+        }
+        std::vector<Dump> dumps;
+        for (const std::vector<unsigned>& d : data) {
+            Dump m = HEADER;
+            for (unsigned x : d) {
+                if (!nibbles) {
+                    m.insert(m.end(),
+                             {static_cast<unsigned char>(x), static_cast<unsigned char>(0)});
+                } else {
+                    auto high = static_cast<unsigned char>(x >> 4);
+                    auto low = static_cast<unsigned char>(x & 0x0F);
+                    m.insert(m.end(), {highFirst ? high : low, highFirst ? low : high});
+                }
+            }
+            m.push_back(0xF7);
+            dumps.push_back(std::move(m));
+        }
+        Series series = BuildSeries({OneFile(std::move(dumps))}, OFFSET);
+        std::map<std::string, bool> seen;
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& c : g.claims) {
+                seen[c.rule] = true;
+                if (c.rule == "nibbles" && c.nibbleOrder != 0)
+                    seen["nibble order"] = true;
+            }
+        }
+        for (const auto& [rule, yes] : seen)
+            claimed[rule] += yes;
+    }
+    // Every split byte is a nibble pair: that claim is true here.
+    claimed["nibbles"] = 0;
+    ExpectRare(claimed, groups, "random two-byte and nibble groups");
+    double rate = static_cast<double>(claimed["nibble order"]) / groups;
+    std::printf("nibble order false claims: %d in %d groups (%.5f)\n", claimed["nibble order"],
+                groups, rate);
+    EXPECT_LE(rate, 0.001);
 }
 
 }  // namespace
@@ -832,6 +1057,50 @@ TEST(SeriesText, NamesEndingAtA00h) {
                 text.push_back(said);
         }
         EXPECT_EQ(text, c.expected);
+    }
+}
+
+// A name is as long as its field: the characters every dump shares are of it, and so are a
+// device's own characters for digits (bytes 00h-09h) in a few of its dumps.
+TEST(SeriesText, ANameIsAsLongAsItsField) {
+    struct {
+        const char* name;
+        std::vector<std::string> names;  // at data position 10, behind 7Fh
+        const char* label;
+        size_t first, last;  // of the claim's positions, in the data
+    } cases[] = {
+        {"ASharedPrefix",
+         {"Hyp:HootTube", "Hyp:BassPno ", "Hyp:VelElPno", "Hyp:MoodTxtr", "Hyp:MostBass"},
+         "000a...0015",
+         10,
+         21},
+        {"DigitsOfTheDevicesOwn",
+         {"POLYBRASS\x02", "MILD BRASS", "WET BRASS ", "STABBRASS\x03", "STRING \x03  ",
+          "STRINGS \x04 ", "SYN BOW \x01 ", "HOLLOW PAD", "AH  VOICE ", "S/FLUTE   "},
+         "000a...0013",
+         10,
+         19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Dump> dumps;
+        for (const std::string& name : c.names) {
+            dumps.push_back(Make(
+                32, [&](Dump& data) { std::copy(name.begin(), name.end(), data.begin() + 10); },
+                false));
+        }
+        Series series = BuildSeries({OneFile(dumps)}, OFFSET);
+        ASSERT_EQ(series.groups.size(), 1u);
+        const SeriesClaim* text = Find(series.groups[0], "text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->label, c.label);
+        std::vector<size_t> positions;
+        for (size_t p = c.first; p <= c.last; ++p)
+            positions.push_back(p + OFFSET);
+        EXPECT_EQ(text->indices, positions);
+        EXPECT_EQ(text->strings.size(), c.names.size());
+        for (size_t k = 0; k < text->strings.size() && k < c.names.size(); ++k)
+            EXPECT_EQ(text->strings[k], c.names[k]);
     }
 }
 
@@ -1340,6 +1609,9 @@ TEST(SeriesRecords, APackedBankInOneMessage) {
         std::vector<unsigned> usual(c.size);
         for (unsigned& x : usual)
             x = random() % 256;
+        // After the name, a parameter that is no character (one that mostly is a letter may
+        // read as the name's last).
+        usual[c.nameLength] = 0x7F;
         std::vector<unsigned> data;
         for (unsigned k = 0; k < c.count; ++k) {
             std::string name = NAMES[k % 8];
