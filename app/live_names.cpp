@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "map/map_values.h"
+#include "map/map_labels.h"
 
 bool ReadLiveMap(LiveNames& names, const char* path, std::string& reason) {
     return ReadMapFile(path, names.map, reason);

@@ -12,7 +12,7 @@
 #include "diff/html_report.h"
 #include "diff/series_report.h"
 #include "map/device_map.h"
-#include "map/map_values.h"
+#include "map/map_labels.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "map/map_values.h"
+#include "map/map_decode.h"
 
 namespace {
 

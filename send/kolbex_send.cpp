@@ -13,7 +13,8 @@
 
 #include "common/syx.h"
 #include "map/device_map.h"
-#include "map/map_values.h"
+#include "map/map_decode.h"
+#include "map/map_set.h"
 #include "platform/midi_out.h"
 #include "send/dump_edit.h"
 #include "send/send_line.h"

@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "map/device_map.h"
+#include "map/map_check.h"
+#include "map/map_decode.h"
 #include "map/map_draft.h"
+#include "map/map_dumps.h"
+#include "map/map_encode.h"
 #include "map/map_export.h"
-#include "map/map_values.h"
+#include "map/map_labels.h"
+#include "map/map_set.h"
 
 namespace {
 

@@ -11,10 +11,15 @@
 
 #include "common/syx.h"
 #include "map/device_map.h"
+#include "map/map_check.h"
+#include "map/map_decode.h"
 #include "map/map_draft.h"
+#include "map/map_dumps.h"
+#include "map/map_encode.h"
 #include "map/map_export.h"
 #include "map/map_knobkraft.h"
-#include "map/map_values.h"
+#include "map/map_labels.h"
+#include "map/map_table.h"
 
 namespace {
 
