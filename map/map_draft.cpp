@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/position.h"
-#include "map/map_values.h"
+#include "map/map_decode.h"
 
 namespace {
 
