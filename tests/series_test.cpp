@@ -1272,6 +1272,40 @@ TEST(SeriesRecords, ACommonBlockBeforeTheRecords) {
     EXPECT_GT(records, 0u);
 }
 
+// Presets whose layers repeat at a stride, alike in every dump, with the preset's name in
+// the first layer: records that the dumps say nothing of leave the name to the group's rules.
+TEST(SeriesRecords, ANameBeforeLayersThatNeverChange) {
+    std::mt19937 random(730);
+    Dump layer(40);
+    for (auto& x : layer)
+        x = static_cast<unsigned char>(random() % 128);
+    // Each layer its own where the name sits, alike elsewhere; no character before it.
+    std::fill(layer.begin(), layer.begin() + 4, 0x7F);
+    Dump body;
+    for (unsigned k = 0; k < 16; ++k) {
+        for (unsigned j = 4; j < 14; ++j)
+            layer[j] = static_cast<unsigned char>(random() % 128);
+        body.insert(body.end(), layer.begin(), layer.end());
+    }
+    std::vector<Dump> dumps;
+    for (unsigned v = 0; v < 8; ++v) {
+        Dump d = {0xF0, 0x18, 0x0C, 0x01};
+        Dump data = body;
+        std::string name = NAMES[v];
+        name.resize(10, ' ');
+        std::copy(name.begin(), name.end(), data.begin() + 4);
+        d.insert(d.end(), data.begin(), data.end());
+        d.push_back(0xF7);
+        dumps.push_back(d);
+    }
+    Series series = BuildSeries({OneFile(dumps)}, 0);
+    ASSERT_EQ(series.groups.size(), 1u);
+    const SeriesClaim* text = Find(series.groups[0], "text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label, "0008...0011");
+    EXPECT_EQ(text->strings[0], "Warm Pad  ");
+}
+
 // A bank of eight programs in one message, each byte sent as two nibbles high first, as a
 // family of sample-based synthesizers sends all its programs: F0 0F 05 00 00 03, programs of
 // 530 bytes in 1,060 nibbles, F7. Its records are read as nibble-split bytes.
