@@ -60,7 +60,8 @@ struct JackOutput {
     uint32_t left = 0;                // process thread: bytes of the message under way still to go
     std::atomic<uint64_t> queued{0};  // messages the sender has begun
     std::atomic<uint64_t> done{0};    // messages wholly out, on the process thread
-    std::counting_semaphore<> sent{0};  // released with each, so that the sender wakes at once
+    std::atomic<uint64_t> lastCycle{0};  // the cycle the last of them went out in
+    std::counting_semaphore<> sent{0};   // released with each, so that the sender wakes at once
 };
 
 namespace {
@@ -117,7 +118,7 @@ void Receive(JackInput* input, jack_nframes_t frames) {
     }
 }
 
-void Transmit(JackOutput* output, jack_nframes_t frames);
+void Transmit(JackOutput* output, jack_nframes_t frames, uint64_t cycle);
 
 int Process(jack_nframes_t frames, void* arg) {
     auto* connection = static_cast<Connection*>(arg);
@@ -126,7 +127,7 @@ int Process(jack_nframes_t frames, void* arg) {
         Receive(input, frames);
     }
     if (JackOutput* output = connection->sending) {
-        Transmit(output, frames);
+        Transmit(output, frames, connection->cycles.load(std::memory_order_relaxed));
     }
     connection->cycles.fetch_add(1, std::memory_order_relaxed);
     connection->inCycle.store(false, std::memory_order_release);
@@ -377,7 +378,7 @@ constexpr size_t OUT_RING_BYTES = 1u << 16;
 
 // Writes what the ring holds into this cycle's events, each message in as few events as the
 // port's buffer allows; the receiver's intake joins the pieces of a long one.
-void Transmit(JackOutput* output, jack_nframes_t frames) {
+void Transmit(JackOutput* output, jack_nframes_t frames, uint64_t cycle) {
     void* buffer = jack_port_get_buffer(output->port, frames);
     jack_midi_clear_buffer(buffer);
     for (;;) {
@@ -402,6 +403,7 @@ void Transmit(JackOutput* output, jack_nframes_t frames) {
         jack_ringbuffer_read(output->ring, reinterpret_cast<char*>(data), count);
         output->left -= static_cast<uint32_t>(count);
         if (output->left == 0) {
+            output->lastCycle.store(cycle, std::memory_order_relaxed);
             output->done.fetch_add(1, std::memory_order_release);
             output->sent.release();
         }
@@ -532,11 +534,23 @@ std::string JackSend(const unsigned char* data, size_t size) {
 
 void JackCloseOutput() {
     Connection& connection = TheConnection();
-    std::lock_guard<std::mutex> guard(connection.lock);
     JackOutput* output = connection.output;
     if (output == nullptr) {
         return;
     }
+    // A client after ours in the graph reads what went out in the same cycle; one before
+    // ours, whose output comes back to our input, reads it a cycle later (the connection that
+    // closes such a loop carries its events late). So the port stays, clearing its buffer
+    // each cycle, until the cycle after the last message's has run.
+    if (output->done.load(std::memory_order_acquire) != 0) {
+        uint64_t gone = output->lastCycle.load(std::memory_order_relaxed) + 2;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (connection.cycles.load() < gone && !connection.serverGone &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::lock_guard<std::mutex> guard(connection.lock);
     connection.sending = nullptr;
     while (connection.inCycle) {
         std::this_thread::yield();

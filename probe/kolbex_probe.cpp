@@ -142,20 +142,27 @@ std::string SendAll(const std::vector<Message>& messages) {
 struct Sweep {
     const ProbeArguments& options;
     Input& input;
-    size_t expected = 0;         // messages in an answer, once one came
-    size_t expectedBytes = 0;    // and their bytes
-    unsigned long nextFile = 1;  // --save's next number
-    size_t done = 0, total = 0;  // values, for the progress line
+    size_t expected = 0;               // messages in an answer, once one came
+    size_t expectedBytes = 0;          // and their bytes
+    std::vector<Message> before = {};  // the last answer of that size, the dump as found first
+    unsigned long nextFile = 1;        // --save's next number
+    size_t done = 0, total = 0;        // values, for the progress line
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool progress = false;
 };
 
+// How often a request is sent before a value goes without an answer: twice to a device that
+// has not answered yet, four times to one that has, which only a lost message keeps silent.
+int Tries(const Sweep& s) {
+    return s.expected == 0 ? 2 : 4;
+}
+
 // Sends the request and takes the answer: every message until the count of the first answer
-// has come, or a quiet gap. One retry when nothing comes.
+// has come, or a quiet gap. Asked again when nothing comes, up to Tries times.
 std::vector<Message> Ask(Sweep& s) {
     std::vector<Message> request;
     SplitMessages(s.options.request, request);
-    for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
+    for (int attempt = 0, tries = Tries(s); attempt < tries && !g_stop; ++attempt) {
         // What came late for an earlier request is not this answer.
         Message stale;
         while (NextMessage(s.input, std::chrono::steady_clock::now(), stale)) {
@@ -230,34 +237,55 @@ struct SweepResult {
     std::vector<int> answered;  // the value of each file
 };
 
+// Sends the change, waits the settle time and takes the answer to the request.
+std::string Exchange(Sweep& s, const ChangeTemplate& t, int value, std::vector<Message>& answer) {
+    std::vector<Message> change;
+    SplitMessages(Assemble(t, value), change);
+    if (std::string problem = SendAll(change); !problem.empty())
+        return "sending the change: " + problem;
+    Pause(s.options.settleMs);
+    answer = g_stop ? std::vector<Message>{} : Ask(s);
+    return "";
+}
+
 std::string RunSweep(Sweep& s, const ChangeTemplate& t, const std::vector<int>& values,
                      const std::string& label, SweepResult& result) {
     for (int value : values) {
         if (g_stop)
             return "";
         ShowProgress(s, label + "value " + std::to_string(value));
-        std::vector<Message> change;
-        SplitMessages(Assemble(t, value), change);
-        if (std::string problem = SendAll(change); !problem.empty())
-            return "sending the change: " + problem;
-        Pause(s.options.settleMs);
-        if (g_stop)
-            return "";
-        std::vector<Message> answer = Ask(s);
+        int tries = Tries(s);
+        std::vector<Message> answer;
+        if (std::string problem = Exchange(s, t, value, answer); !problem.empty())
+            return problem;
+        // The device as it was before the change: the change may have been lost on the way,
+        // or the answer be a late one to an earlier request. So the change goes once more,
+        // and the answer to that is the value's. A control that moves nothing costs twice.
+        if (!answer.empty() && answer == s.before && !g_stop) {
+            std::vector<Message> again;
+            if (std::string problem = Exchange(s, t, value, again); !problem.empty())
+                return problem;
+            if (!again.empty())
+                answer = std::move(again);
+        }
         if (g_stop && answer.empty())
             return "";
         ++s.done;
         if (answer.empty()) {
             EndProgress(s);
-            std::printf("%svalue %d: no answer in %d ms, asked twice\n", label.c_str(), value,
-                        s.options.timeoutMs);
+            std::printf("%svalue %d: no answer in %d ms, asked %s\n", label.c_str(), value,
+                        s.options.timeoutMs,
+                        tries == 2 ? "twice" : (std::to_string(tries) + " times").c_str());
             std::fflush(stdout);
             continue;
         }
         if (s.expected == 0) {
             s.expected = answer.size();
             s.expectedBytes = Bytes(answer);
-        } else if (Bytes(answer) != s.expectedBytes || answer.size() != s.expected) {
+        }
+        if (Bytes(answer) == s.expectedBytes && answer.size() == s.expected) {
+            s.before = answer;
+        } else {
             EndProgress(s);
             std::printf("%svalue %d: an answer of %zu bytes in %zu messages, not %zu in %zu\n",
                         label.c_str(), value, Bytes(answer), answer.size(), s.expectedBytes,
@@ -387,13 +415,16 @@ int Run(int argc, char** argv) {
     std::string problem = OpenPorts(o, input);
     // Windows' output device installs a handler that ends the process: ours runs first.
     CatchInterrupt(OnInterrupt);
-    std::vector<Message> found;  // the device as found, for --restore
-    if (problem.empty() && o.restore) {
+    // The device as found: what the first value's answer is told from, and what --restore
+    // sends back.
+    std::vector<Message> found;
+    if (problem.empty()) {
         found = Ask(s);
-        if (found.empty() && !g_stop)
+        if (found.empty() && o.restore && !g_stop)
             problem = "--restore: no answer to the request, so nothing could be restored";
         s.expected = found.size();
         s.expectedBytes = Bytes(found);
+        s.before = found;
     }
     s.total = values.size() * templates.size();
     s.progress = StderrIsTerminal();
@@ -438,7 +469,7 @@ int Run(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
-    if (!found.empty()) {
+    if (o.restore && !found.empty()) {
         std::string restored = SendAll(found);
         if (problem.empty() && !restored.empty())
             problem = "--restore: " + restored;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/position.h"
+#include "probe/value_fit.h"
 #include "send/dump_edit.h"
 
 namespace {
@@ -262,39 +263,16 @@ std::string Span(const std::vector<size_t>& indices, int dataOffset) {
     return Position(indices.front(), dataOffset) + "..." + Position(indices.back(), dataOffset);
 }
 
-// A two-byte claim read against the swept value, which the series rules do not know: a
-// 14-bit value and two nibbles of one byte, either way round, differ only in how the two
-// bytes make the value. The reading that moves by a whole step with the value wins.
-bool ReadPair(const SeriesGroup& g, const std::vector<size_t>& indices,
-              const std::vector<int>& values, Moved& m) {
-    struct Reading {
-        const char* encoding;
-        int shift;       // of the first byte's value
-        bool firstHigh;  // the first byte holds the high part
-        unsigned max;    // of each byte
-    };
-    const Reading readings[] = {{"14bit, high byte first", 7, true, 127},
-                                {"14bit, low byte first", 7, false, 127},
-                                {"nibbles, high nibble first", 4, true, 15},
-                                {"nibbles, low nibble first", 4, false, 15}};
-    if (indices.size() != 2 || indices[1] != indices[0] + 1)
-        return false;
-    for (const Reading& r : readings) {
-        std::vector<long long> stored;
-        bool fits = true;
-        for (const SeriesDump& d : g.dumps) {
-            unsigned a = (*d.bytes)[indices[0]], b = (*d.bytes)[indices[1]];
-            fits = fits && a <= r.max && b <= r.max;
-            stored.push_back(r.firstHigh ? (a << r.shift) | b : (b << r.shift) | a);
-        }
-        std::string phrase = Direction(stored, values);
-        if (fits && phrase.find(", step ") != std::string::npos) {
-            m.encoding = r.encoding;
-            m.phrase = phrase;
-            return true;
-        }
-    }
-    return false;
+// What a fit's step says: as Direction says of a whole step.
+std::string StepPhrase(long long step) {
+    return std::string(step < 0 ? "falls" : "rises") + " with the value, step " +
+           std::to_string(step < 0 ? -step : step);
+}
+
+bool Overlaps(const std::vector<size_t>& indices, const std::vector<size_t>& taken) {
+    return std::any_of(indices.begin(), indices.end(), [&](size_t i) {
+        return std::find(taken.begin(), taken.end(), i) != taken.end();
+    });
 }
 
 }  // namespace
@@ -307,15 +285,28 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
         std::vector<int> values;
         for (const SeriesDump& d : g.dumps)
             values.push_back(swept[static_cast<size_t>(d.file - files.data())]);
+        // The values sent read first, a checksum left to its claim; the series rules say
+        // what of the rest the fits leave.
+        std::vector<size_t> checksums;
+        for (const SeriesClaim& claim : g.claims) {
+            if (claim.rule == "checksum")
+                checksums.insert(checksums.end(), claim.indices.begin(), claim.indices.end());
+        }
+        std::vector<std::pair<size_t, Moved>> found;  // by first position
+        std::vector<size_t> taken = checksums;
+        for (const ValueFit& f : FitValues(g.rows, g.values, values, checksums)) {
+            found.push_back(
+                {f.indices[0], {Span(f.indices, dataOffset), f.encoding, StepPhrase(f.step)}});
+            taken.insert(taken.end(), f.indices.begin(), f.indices.end());
+        }
         // A byte both in order and a bit field: the byte, where it moves by a whole step with
         // the value (swept in steps of 8, a plain byte changes only in bits 3-6), otherwise
         // the bit field.
         auto whole = [&](const SeriesClaim& order) {
             return Direction(order.values, values).find(", step ") != std::string::npos;
         };
-        for (size_t c = 0; c < g.claims.size(); ++c) {
-            const SeriesClaim& claim = g.claims[c];
-            if (claim.rule == "checksum")
+        for (const SeriesClaim& claim : g.claims) {
+            if (Overlaps(claim.indices, taken))
                 continue;
             bool other = false;
             for (const SeriesClaim& o : g.claims) {
@@ -326,47 +317,27 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
             }
             if (other)
                 continue;
-            Moved m;
-            // Two neighbours each in order may be one value over both bytes.
-            if (c + 1 < g.claims.size() && claim.rule == "order" &&
-                g.claims[c + 1].rule == "order" && claim.indices.size() == 1 &&
-                g.claims[c + 1].indices.size() == 1 &&
-                ReadPair(g, {claim.indices[0], g.claims[c + 1].indices[0]}, values, m)) {
-                m.positions = Span({claim.indices[0], claim.indices[0] + 1}, dataOffset);
-                moved.push_back(m);
-                ++c;
-                continue;
-            }
-            m.positions = Span(claim.indices, dataOffset);
-            m.encoding = claim.rule;
+            Moved m{Span(claim.indices, dataOffset), claim.rule, ""};
             if (claim.rule == "bits") {
                 m.encoding = BitsText(claim.lowBit, claim.highBit);
             } else if (claim.rule == "14bit") {
                 m.encoding += claim.lowByteFirst ? ", low byte first" : ", high byte first";
             } else if (claim.rule == "nibbles") {
-                // The rule gives the value low nibble first; read the other way, say so.
+                // The rule gives the value low nibble first.
                 m.encoding += ", low nibble first";
             }
             m.phrase = claim.strings.empty() ? Direction(claim.values, values) : "is text";
-            if (claim.rule == "14bit" || claim.rule == "nibbles")
-                ReadPair(g, claim.indices, values, m);
-            moved.push_back(m);
+            found.push_back({claim.indices[0], m});
         }
-        // A byte the rules leave, read against the swept value: one that moves by a whole
-        // step with it in four dumps or more is the value (noise does that about once in
-        // 128^(dumps - 2) rows).
         for (size_t i : g.unexplained) {
-            size_t r = static_cast<size_t>(std::lower_bound(g.rows.begin(), g.rows.end(), i) -
-                                           g.rows.begin());
-            std::vector<long long> row(
-                g.values.begin() + static_cast<long>(r * g.dumps.size()),
-                g.values.begin() + static_cast<long>((r + 1) * g.dumps.size()));
-            std::string phrase = Direction(row, values);
-            if (g.dumps.size() >= 4 && phrase.find(", step ") != std::string::npos)
-                moved.push_back({Position(i, dataOffset), "order", phrase});
-            else
-                moved.push_back({Position(i, dataOffset), "unexplained", "changes, not explained"});
+            if (!Overlaps({i}, taken))
+                found.push_back(
+                    {i, {Position(i, dataOffset), "unexplained", "changes, not explained"}});
         }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& f : found)
+            moved.push_back(std::move(f.second));
     }
     return moved;
 }

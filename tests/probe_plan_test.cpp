@@ -145,6 +145,23 @@ std::vector<DumpFile> Answers(const std::vector<int>& values,
     return files;
 }
 
+std::vector<int> Range(int first, int last, int step) {
+    std::vector<int> values;
+    for (int v = first; v <= last; v += step)
+        values.push_back(v);
+    return values;
+}
+
+void HighFirst(Message& m, int v) {
+    m[7] = static_cast<unsigned char>(v >> 7);
+    m[8] = static_cast<unsigned char>(v & 0x7F);
+}
+
+void LowNibbleFirst(Message& m, int v) {
+    m[7] = static_cast<unsigned char>(v & 0x0F);
+    m[8] = static_cast<unsigned char>(v >> 4);
+}
+
 TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
     struct Case {
         const char* name;
@@ -153,6 +170,8 @@ TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
         const char* line;
     };
     const std::vector<int> sweep = {0, 18, 36, 54, 72, 90, 108, 126};
+    const char* const highFirst =
+        "B0 4A VV moves 0004...0005 (14bit, high byte first): rises with the value, step 1";
     const Case cases[] = {
         {"plain", sweep, [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
          "B0 4A VV moves 0001: rises with the value, step 1"},
@@ -182,6 +201,50 @@ TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
         // Uneven steps over six dumps: the order rule cannot tell; the swept value can.
         {"uneven steps",
          {0, 18, 54, 72, 108, 126},
+         [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
+         "B0 4A VV moves 0001: rises with the value, step 1"},
+        // Steps that the rules of the series alone read as a byte in order and a bit field
+        // beside it, or not at all: the pair read as the values sent.
+        {"14-bit in steps of 1500", Range(0, 16383, 1500), HighFirst, highFirst},
+        {"14-bit in steps of 1001", Range(0, 16383, 1001), HighFirst, highFirst},
+        {"14-bit in steps of 2000", Range(0, 16383, 2000), HighFirst, highFirst},
+        {"14-bit, low byte first", Range(0, 16383, 1500),
+         [](Message& m, int v) {
+             m[7] = static_cast<unsigned char>(v & 0x7F);
+             m[8] = static_cast<unsigned char>(v >> 7);
+         },
+         "B0 4A VV moves 0004...0005 (14bit, low byte first): rises with the value, step 1"},
+        // Each value's two nibbles alike: no sweep of these values can tell their order.
+        {"nibbles in steps of 17", Range(0, 255, 17), LowNibbleFirst,
+         "B0 4A VV moves 0004...0005 (nibbles, either nibble first): rises with the value, "
+         "step 1"},
+        {"nibbles in steps of 15", Range(0, 255, 15), LowNibbleFirst,
+         "B0 4A VV moves 0004...0005 (nibbles, low nibble first): rises with the value, step 1"},
+        // Three dumps: too few for the order rule, enough for the values sent.
+        {"plain over three values",
+         {0, 64, 100},
+         [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
+         "B0 4A VV moves 0001: rises with the value, step 1"},
+        {"a byte that does not go with the value",
+         {0, 64, 100},
+         [](Message& m, int v) {
+             m[4] = static_cast<unsigned char>(v == 0 ? 3 : v == 64 ? 90 : 41);
+         },
+         "B0 4A VV moves 0001: changes, not explained"},
+        {"a field as sent below a bit that stays", Range(0, 15, 3),
+         [](Message& m, int v) { m[5] = static_cast<unsigned char>(0x10 | v); },
+         "B0 4A VV moves 0002 (bits 0-3): rises with the value, step 1"},
+        {"three times the value",
+         {0, 10, 20, 30, 40},
+         [](Message& m, int v) { m[4] = static_cast<unsigned char>(3 * v); },
+         "B0 4A VV moves 0001: rises with the value, step 3"},
+        // Twice the value is the value as sent in bits 1-6, above a bit that stays.
+        {"twice the value",
+         {0, 10, 20, 30, 40},
+         [](Message& m, int v) { m[4] = static_cast<unsigned char>(2 * v); },
+         "B0 4A VV moves 0001 (bits 1-6): rises with the value, step 1"},
+        // The checksum falls by one with each value, without wrapping: it stays the checksum.
+        {"beside a checksum that falls with it", Range(0, 5, 1),
          [](Message& m, int v) { m[4] = static_cast<unsigned char>(v); },
          "B0 4A VV moves 0001: rises with the value, step 1"},
         {"ignored", sweep, [](Message&, int) {}, "B0 4A VV moves nothing"},

@@ -45,7 +45,11 @@ class Synth:
         wait_for(lambda: self.ports() is not None, "the synthesizer's ports")
 
     def ports(self):
-        """Its input's number in kolbex-probe's outputs, its output's in the inputs."""
+        """Its input's number in kolbex-probe's outputs, its output's in the inputs; None
+        while the client of a kolbex-probe that ended is still on the server, as its ports
+        would leave the lists between the listing and the run."""
+        if not ALSA and any(re.match(r"kolbex(-\d+)?:", p) for p in jack_ports()):
+            return None
         code, out, _ = run([PROBE])
         if code != 0:
             return None
@@ -69,6 +73,11 @@ class Synth:
         self.process.stdin.close()
         self.process.stdout.close()
         self.process.stderr.close()
+
+
+# How the synthesizer stores each encoding of its table, as kolbex-probe names it.
+STORED = {"order": "order", "14bit": "14bit, high byte first",
+          "nibbles": "nibbles, low nibble first"}
 
 
 def table():
@@ -113,13 +122,14 @@ class Probe(unittest.TestCase):
         return s
 
     def probe(self, synth, *args, timeout=60):
+        wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
         out, into = synth.ports()
         return run([PROBE, out, into, "--request", self.request, "--offset", str(self.offset)]
                    + QUICK + list(args), timeout=timeout)
 
     def test_each_cc_finds_every_mapped_controller_as_the_table_has_it(self):
         synth = self.synth()
-        ranges = [(5, 11), (64, 79)]
+        ranges = [(5, 11), (64, 79), (92, 95)]
         rows = {}
         for first, last in ranges:
             code, out, err = self.probe(synth, "--each-cc", "%d-%d" % (first, last))
@@ -141,32 +151,45 @@ class Probe(unittest.TestCase):
                     continue
                 field = mapped[cc]
                 at = ["%04x" % p for p in field["positions"]]
+                # A value over two bytes: one row, both positions.
                 self.assertEqual(positions, "...".join(at[:1] + at[1:][-1:]))
                 if field["encoding"] == "bits":
                     self.assertTrue(encoding.startswith("bits %d-%d," % tuple(field["bits"])),
                                     encoding)
                 else:
-                    self.assertEqual(encoding, field["encoding"] +
-                                     ", rises with the value, step 1")
+                    # The controller's 0-127 spread over the field's range.
+                    self.assertEqual(encoding, "%s, rises with the value, step %d"
+                                     % (STORED[field["encoding"]], (field["max"] + 1) // 128))
 
-    def test_nrpn_and_parameter_sysex_reach_the_two_byte_fields(self):
+    def test_a_sweep_is_read_against_the_values_sent(self):
         synth = self.synth()
         fields = {f["name"]: f for f in self.table["fields"]}
-        tune, detune = fields["fine tune"], fields["detune"]
+        tune, detune, cutoff = fields["fine tune"], fields["detune"], fields["cutoff"]
         msb, lsb = tune["nrpn"]
         nrpn = "B0 63 %02X B0 62 %02X B0 06 VH B0 26 VL" % (msb, lsb)
-        sysex = "F0 7D 2A 10 30 %02X VH VL CS F7" % detune["parameter"]
-        cases = [(nrpn, [], "0-2000/100", tune, "14bit, high byte first"),
-                 (sysex, ["--checksum", "twos:0005-0007"], "0-255/10", detune,
-                  "nibbles, low nibble first")]
-        for change, extra, values, field, encoding in cases:
-            with self.subTest(field=field["name"]):
-                code, out, err = self.probe(synth, "--change", change, "--values", values, *extra)
+        sysex = ["F0 7D 2A 10 30 %02X VH VL CS F7" % detune["parameter"],
+                 "--checksum", "twos:0005-0007"]
+        cc = "B0 %02X VV" % cutoff["cc"]
+        cases = [([nrpn], "0-2000/100", tune, STORED["14bit"]),
+                 # Steps in which the low byte wraps unevenly.
+                 ([nrpn], "0-16383/1500", tune, STORED["14bit"]),
+                 ([nrpn], "0-16383/1001", tune, STORED["14bit"]),
+                 ([nrpn], "0-16383/2000", tune, STORED["14bit"]),
+                 (sysex, "0-255/10", detune, STORED["nibbles"]),
+                 # Each value's two nibbles alike: no order can be told.
+                 (sysex, "0-255/17", detune, "nibbles, either nibble first"),
+                 # Three dumps, too few for the series rules alone.
+                 ([cc], "0,64,100", cutoff, "order")]
+        for change, values, field, encoding in cases:
+            with self.subTest(change=change[0], values=values):
+                code, out, err = self.probe(synth, "--change", change[0], "--values", values,
+                                            *change[1:])
                 self.assertEqual((code, err), (0, b""))
-                at = ["%04x" % p for p in field["positions"]]
+                at = "...".join("%04x" % p for p in field["positions"])
+                shown = "" if encoding == "order" else " (%s)" % encoding
                 self.assertEqual(out.decode().splitlines()[-1],
-                                 "%s moves %s...%s (%s): rises with the value, step 1"
-                                 % (change, at[0], at[1], encoding))
+                                 "%s moves %s%s: rises with the value, step 1"
+                                 % (change[0], at, shown))
 
     def test_one_controller_prints_the_series_and_its_answer(self):
         synth = self.synth()
@@ -186,7 +209,8 @@ class Probe(unittest.TestCase):
         self.assertEqual(out.decode(), "".join(
             "value %d: no answer in 300 ms, asked twice\n" % v for v in (1, 2, 3)) +
             "B0 4A VV: 0 answers, too few to tell what it moves\n")
-        self.assertEqual(synth.ask("requests"), "6")  # each asked twice, no more
+        # The dump as found, then each value: each asked twice, no more.
+        self.assertEqual(synth.ask("requests"), "8")
 
     def test_a_device_that_answers_every_second_request_is_read_whole(self):
         synth = self.synth("--answer-every", "2")
@@ -196,37 +220,52 @@ class Probe(unittest.TestCase):
         self.assertNotIn("no answer", text)
         self.assertTrue(text.startswith("8 dumps of 32 bytes"), text)
         self.assertTrue(text.endswith("B0 4A VV moves 000a: rises with the value, step 1\n"))
-        self.assertEqual(synth.ask("requests"), "16")
+        self.assertEqual(synth.ask("requests"), "18")  # the dump as found, then 8 values
 
     def test_an_answer_of_another_length_is_noted_and_left_out_of_the_series(self):
         synth = self.synth("--ack-every", "3")
         code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0-127/18")
         self.assertEqual((code, err), (0, b""))
         lines = out.decode().splitlines()
-        self.assertEqual(lines[:2], ["value 36: an answer of 6 bytes in 1 messages, not 32 in 1",
-                                     "value 90: an answer of 6 bytes in 1 messages, not 32 in 1"])
-        self.assertTrue(lines[2].startswith("6 dumps of 32 bytes: value 0 #1, value 18 #1, "
-                                            "value 54 #1"), lines[2])
-        self.assertIn("2 dumps of 6 bytes: value 36 #1, value 90 #1", lines)
+        # Every third request: after the dump as found, values 18, 72 and 126.
+        self.assertEqual(lines[:3], ["value %d: an answer of 6 bytes in 1 messages, not 32 in 1"
+                                     % v for v in (18, 72, 126)])
+        self.assertTrue(lines[3].startswith("5 dumps of 32 bytes: value 0 #1, value 36 #1, "
+                                            "value 54 #1"), lines[3])
+        self.assertIn("3 dumps of 6 bytes: value 18 #1, value 72 #1, value 126 #1", lines)
         self.assertEqual(lines[-1], "B0 4A VV moves 000a: rises with the value, step 1")
 
     def test_restore_leaves_the_device_as_found(self):
-        synth = self.synth()
-        found = synth.ask("state")
-        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "1,2,3")
-        self.assertEqual((code, err), (0, b""))
-        self.assertNotEqual(synth.ask("state"), found)  # a sweep changes the device
-        changed = synth.ask("state")
-        code, out, err = self.probe(synth, "--restore", "--change", "B0 47 VV", "--values", "1,2,3")
-        self.assertEqual((code, err), (0, b""))
-        self.assertTrue(out.decode().endswith("Restored the device as found (32 bytes).\n"))
-        self.assertEqual(synth.ask("state"), changed)
+        # RtMidi's two clients, and a plain JACK client of one with its own process callback
+        # that takes each event as a message: it reads our output a cycle after we wrote it.
+        kinds = [("RtMidi", ())] + ([] if ALSA else [("a JACK client", ("--jack",))])
+        for kind, options in kinds:
+            with self.subTest(synth=kind):
+                synth = self.synth(*options)
+                found = synth.ask("state")
+                code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "1,2,3")
+                self.assertEqual((code, err), (0, b""))
+                self.assertNotEqual(synth.ask("state"), found)  # a sweep changes the device
+                changed = synth.ask("state")
+                code, out, err = self.probe(synth, "--restore", "--change", "B0 47 VV",
+                                            "--values", "1,2,3")
+                self.assertEqual((code, err), (0, b""))
+                self.assertTrue(out.decode().endswith("Restored the device as found (32 bytes).\n"))
+                # The dump came last, whole in one message, and the device took it.
+                self.assertEqual(synth.ask("log").split(", ")[-1], changed)
+                self.assertEqual(synth.ask("state"), changed)
 
     def test_ctrl_c_keeps_the_files_whole_closes_the_ports_and_restores(self):
-        synth = self.synth()
+        for kind, options in [("RtMidi", ())] + ([] if ALSA else [("a JACK client", ("--jack",))]):
+            with self.subTest(synth=kind):
+                self.ctrl_c_keeps_the_files_whole_closes_the_ports_and_restores(*options)
+
+    def ctrl_c_keeps_the_files_whole_closes_the_ports_and_restores(self, *options):
+        synth = self.synth(*options)
         found = synth.ask("state")
+        wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
         out, into = synth.ports()
-        saved = os.path.join(self.dir, "saved")
+        saved = os.path.join(self.dir, "saved%d" % len(self.synths))
         os.mkdir(saved)
         with open(os.path.join(saved, "0007.syx"), "wb") as f:  # numbering goes on after it
             f.write(bytes([0xF0, 0x7D, 0xF7]))
@@ -283,6 +322,7 @@ class Probe(unittest.TestCase):
         if ALSA:
             self.skipTest("the VM has no pseudo-terminals; the line is the same on JACK")
         synth = self.synth()
+        wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
         out, into = synth.ports()
         command = [PROBE, out, into, "--request", self.request, "--change", "B0 4A VV",
                    "--values", "0,32,64,96", "--offset", str(self.offset)] + QUICK

@@ -4,15 +4,23 @@
 // the tests compare kolbex-probe's findings with), answers its dump requests, and applies
 // controllers through its CC map, NRPNs and its own parameter-change sysex.
 //
-//   kolbex-synth [--name NAME] [--din] [--answer-every N] [--ack-every N] [--table]
+//   kolbex-synth [--name NAME] [--jack] [--din] [--answer-every N] [--ack-every N] [--table]
 //
-// --din sends at MIDI's wire speed, and acts on a message only once it would have come down
-// the cable; --answer-every N answers only every Nth dump request; --ack-every N answers
-// every Nth with a short acknowledgment instead of the dump; --table prints the format.
+// --jack makes it a plain JACK client of its own instead, as a device's own JACK program is:
+// one client with an input and an output port and its own process callback, which takes
+// each event as one whole message; --din sends at MIDI's wire speed, and acts on a message
+// only once it would have come down the cable; --answer-every N answers only every Nth dump
+// request; --ack-every N answers every Nth with a short acknowledgment instead of the dump;
+// --table prints the format.
 //
-// It prints "ready" once its ports are open. Lines on standard input: "state" prints the
-// edit buffer as an edit-buffer dump in hex ("state F0 ... F7"); "requests" prints how many
-// dump requests came. SIGINT and SIGTERM close the ports and end it.
+// It prints "ready" once its ports are open. Lines on standard input, each answered once what
+// came in before it has been acted on: "state" prints the edit buffer as an edit-buffer dump
+// in hex ("state F0 ... F7"); "requests" prints how many dump requests came; "log" prints
+// every message received, in hex, in order ("log B0 4A 00, F0 7D 2A 10 10 F7"). SIGINT and
+// SIGTERM close the ports and end it.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,10 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +97,7 @@ const Field FORMAT[] = {
     {"volume", Encoding::Plain, 14, 1, 0, 0, 127, 7, -1, 100},
     {"pan", Encoding::Plain, 15, 1, 0, 0, 127, 10, -1, 64},
     {"fine tune", Encoding::High14, 16, 2, 0, 0, 16383, -1, 1 * 128 + 5, 8192},
-    {"detune", Encoding::Nibbles, 18, 2, 0, 0, 255, -1, -1, 0x35},
+    {"detune", Encoding::Nibbles, 18, 2, 0, 0, 255, 94, -1, 0x35},
     {"octave", Encoding::Bits, 20, 1, 0, 4, 15, -1, -1, 5},
     {"waveform", Encoding::Bits, 20, 1, 4, 3, 7, 70, -1, 1},
     {"lfo rate", Encoding::Plain, 21, 1, 0, 0, 127, 76, -1, 30},
@@ -175,6 +185,7 @@ std::string Hex(const Bytes& bytes) {
 
 struct Options {
     std::string name = "kolbex-synth";
+    bool jack = false;
     bool din = false;
     unsigned answerEvery = 1;
     unsigned ackEvery = 0;  // every Nth answer a short acknowledgment instead; 0: never
@@ -330,20 +341,109 @@ void OnSignal(int) {
     g_stop = true;
 }
 
-// Received bytes, waiting for the worker.
+// Received bytes, waiting for the worker, and every message received for "log".
 struct Inbox {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::pair<Clock::time_point, Bytes>> messages;
+    bool busy = false;  // the worker is acting on one
+    std::string log;
 };
+
+// With the inbox's lock held.
+void Take(Inbox& in, Bytes message) {
+    in.log += (in.log.empty() ? "" : ", ") + Hex(message);
+    in.messages.emplace_back(Clock::now(), std::move(message));
+    in.wake.notify_one();
+}
 
 void Received(double, std::vector<unsigned char>* message, void* inbox) {
     auto* in = static_cast<Inbox*>(inbox);
-    {
-        std::lock_guard<std::mutex> guard(in->lock);
-        in->messages.emplace_back(Clock::now(), *message);
+    std::lock_guard<std::mutex> guard(in->lock);
+    Take(*in, *message);
+}
+
+// --jack: the client, and a ring each way between its process callback and the threads.
+// Each message in a ring is its size (4 bytes), then its bytes.
+struct JackDevice {
+    jack_client_t* client = nullptr;
+    jack_port_t* in = nullptr;
+    jack_port_t* out = nullptr;
+    jack_ringbuffer_t* received = nullptr;
+    jack_ringbuffer_t* sending = nullptr;
+    std::counting_semaphore<> filled{0};
+};
+
+int JackProcess(jack_nframes_t frames, void* arg) {
+    auto* d = static_cast<JackDevice*>(arg);
+    void* in = jack_port_get_buffer(d->in, frames);
+    bool any = false;
+    for (uint32_t i = 0, count = jack_midi_get_event_count(in); i < count; ++i) {
+        jack_midi_event_t event;
+        uint32_t size = 0;
+        if (jack_midi_event_get(&event, in, i) != 0 ||
+            jack_ringbuffer_write_space(d->received) < sizeof size + event.size)
+            continue;
+        size = static_cast<uint32_t>(event.size);
+        jack_ringbuffer_write(d->received, reinterpret_cast<const char*>(&size), sizeof size);
+        jack_ringbuffer_write(d->received, reinterpret_cast<const char*>(event.buffer), size);
+        any = true;
     }
-    in->wake.notify_one();
+    if (any)
+        d->filled.release();
+    // Each answer one event; one that finds no room in this cycle goes in the next.
+    void* out = jack_port_get_buffer(d->out, frames);
+    jack_midi_clear_buffer(out);
+    uint32_t size = 0;
+    while (jack_ringbuffer_peek(d->sending, reinterpret_cast<char*>(&size), sizeof size) ==
+               sizeof size &&
+           jack_ringbuffer_read_space(d->sending) >= sizeof size + size) {
+        jack_midi_data_t* data = jack_midi_event_reserve(out, 0, size);
+        if (data == nullptr)
+            break;
+        jack_ringbuffer_read_advance(d->sending, sizeof size);
+        jack_ringbuffer_read(d->sending, reinterpret_cast<char*>(data), size);
+    }
+    return 0;
+}
+
+std::string OpenJack(JackDevice& d, const std::string& name) {
+    d.client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (d.client == nullptr)
+        return "no JACK server";
+    d.received = jack_ringbuffer_create(1u << 20);
+    d.sending = jack_ringbuffer_create(1u << 16);
+    d.in = jack_port_register(d.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    d.out = jack_port_register(d.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (d.received == nullptr || d.sending == nullptr || d.in == nullptr || d.out == nullptr ||
+        jack_set_process_callback(d.client, JackProcess, &d) != 0 || jack_activate(d.client) != 0)
+        return "cannot open its ports";
+    return "";
+}
+
+// Hands what the process callback received to the worker, event by event.
+void JackReceive(JackDevice& d, Inbox& inbox) {
+    while (!g_stop) {
+        static_cast<void>(d.filled.try_acquire_for(std::chrono::milliseconds(100)));
+        // Under the inbox's lock, so that a message is always in the ring, in the inbox or
+        // with the worker.
+        std::lock_guard<std::mutex> guard(inbox.lock);
+        uint32_t size = 0;
+        while (jack_ringbuffer_read(d.received, reinterpret_cast<char*>(&size), sizeof size) ==
+               sizeof size) {
+            Bytes message(size);
+            jack_ringbuffer_read(d.received, reinterpret_cast<char*>(message.data()), size);
+            Take(inbox, std::move(message));
+        }
+    }
+}
+
+void JackSend(JackDevice& d, const Bytes& message) {
+    uint32_t size = static_cast<uint32_t>(message.size());
+    while (jack_ringbuffer_write_space(d.sending) < sizeof size + size && !g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    jack_ringbuffer_write(d.sending, reinterpret_cast<const char*>(&size), sizeof size);
+    jack_ringbuffer_write(d.sending, reinterpret_cast<const char*>(message.data()), size);
 }
 
 Clock::duration WireTime(size_t bytes) {
@@ -353,7 +453,7 @@ Clock::duration WireTime(size_t bytes) {
 
 // Acts on what came in, in order; with --din a message is acted on once its last byte would
 // have come down the cable, and an answer goes out once its last byte would have gone.
-void Work(Synth& s, Inbox& in, RtMidiOut& out) {
+void Work(Synth& s, Inbox& in, const std::function<void(const Bytes&)>& send) {
     Parser parser;
     Clock::time_point inFree = Clock::now(), outFree = Clock::now();
     while (!g_stop) {
@@ -365,6 +465,7 @@ void Work(Synth& s, Inbox& in, RtMidiOut& out) {
                 continue;
             next = std::move(in.messages.front());
             in.messages.pop_front();
+            in.busy = true;
         }
         if (s.options.din) {
             inFree = std::max(inFree, next.first) + WireTime(next.second.size());
@@ -373,6 +474,9 @@ void Work(Synth& s, Inbox& in, RtMidiOut& out) {
         std::vector<Bytes> answers;
         {
             std::lock_guard<std::mutex> guard(s.lock);
+            // A JACK device takes each event as a message of its own.
+            if (s.options.jack)
+                parser = Parser{};
             parser.Feed(s, next.second.data(), next.second.size());
             answers.swap(s.answers);
         }
@@ -381,8 +485,24 @@ void Work(Synth& s, Inbox& in, RtMidiOut& out) {
                 outFree = std::max(outFree, Clock::now()) + WireTime(answer.size());
                 std::this_thread::sleep_until(outFree);
             }
-            out.sendMessage(&answer);
+            send(answer);
         }
+        std::lock_guard<std::mutex> guard(in.lock);
+        in.busy = false;
+    }
+}
+
+// Waits until what came in has been acted on, so that an answer to standard input tells of
+// every message the process callback had received before it was asked.
+void Settle(Inbox& in, const JackDevice& jack) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(in.lock);
+            bool ring = jack.received != nullptr && jack_ringbuffer_read_space(jack.received) > 0;
+            if (!ring && in.messages.empty() && !in.busy)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -427,6 +547,8 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--din") {
             o.din = true;
+        } else if (arg == "--jack") {
+            o.jack = true;
         } else if (arg == "--table") {
             o.table = true;
         } else if (arg == "--name" && i + 1 < argc) {
@@ -449,31 +571,42 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    RtMidi::Api api = ChooseMidiApi();
     Inbox inbox;
     std::unique_ptr<RtMidiIn> in;
     std::unique_ptr<RtMidiOut> out;
-    try {
-        in = std::make_unique<RtMidiIn>(api, o.name);
-        out = std::make_unique<RtMidiOut>(api, o.name);
-    } catch (const RtMidiError& e) {
-        return Fail(std::string("no MIDI: ") + e.what());
+    JackDevice jack;
+    std::thread receiver;
+    std::function<void(const Bytes&)> send;
+    if (o.jack) {
+        if (std::string problem = OpenJack(jack, o.name); !problem.empty())
+            return Fail(problem);
+        receiver = std::thread(JackReceive, std::ref(jack), std::ref(inbox));
+        send = [&jack](const Bytes& answer) { JackSend(jack, answer); };
+    } else {
+        RtMidi::Api api = ChooseMidiApi();
+        try {
+            in = std::make_unique<RtMidiIn>(api, o.name);
+            out = std::make_unique<RtMidiOut>(api, o.name);
+        } catch (const RtMidiError& e) {
+            return Fail(std::string("no MIDI: ") + e.what());
+        }
+        // RtMidi tells of a port it could not open only through the error callback.
+        static std::string failed;
+        auto keep = [](RtMidiError::Type type, const std::string& text, void*) {
+            if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
+                failed = text;
+        };
+        in->setErrorCallback(keep);
+        out->setErrorCallback(keep);
+        in->ignoreTypes(false, true, true);
+        in->setCallback(Received, &inbox);
+        in->openVirtualPort("in");
+        out->openVirtualPort("out");
+        if (!failed.empty())
+            return Fail("cannot open its ports: " + failed);
+        send = [&out](const Bytes& answer) { out->sendMessage(&answer); };
     }
-    // RtMidi tells of a port it could not open only through the error callback.
-    static std::string failed;
-    auto keep = [](RtMidiError::Type type, const std::string& text, void*) {
-        if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
-            failed = text;
-    };
-    in->setErrorCallback(keep);
-    out->setErrorCallback(keep);
-    in->ignoreTypes(false, true, true);
-    in->setCallback(Received, &inbox);
-    in->openVirtualPort("in");
-    out->openVirtualPort("out");
-    if (!failed.empty())
-        return Fail("cannot open its ports: " + failed);
-    std::thread worker(Work, std::ref(synth), std::ref(inbox), std::ref(*out));
+    std::thread worker(Work, std::ref(synth), std::ref(inbox), std::cref(send));
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -493,16 +626,26 @@ int main(int argc, char** argv) {
         line.append(buffer, static_cast<size_t>(count));
         for (size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
             std::string command = line.substr(0, end);
+            Settle(inbox, jack);
             std::lock_guard<std::mutex> guard(synth.lock);
             if (command == "state")
                 std::printf("state %s\n", Hex(Dump(EDIT_DUMP, synth.program, synth.edit)).c_str());
             else if (command == "requests")
                 std::printf("requests %lu\n", synth.requests);
+            else if (command == "log") {
+                std::lock_guard<std::mutex> taking(inbox.lock);
+                std::printf("log %s\n", inbox.log.c_str());
+            }
             std::fflush(stdout);
         }
     }
     worker.join();
-    in->closePort();
-    out->closePort();
+    if (o.jack) {
+        receiver.join();
+        jack_client_close(jack.client);
+    } else {
+        in->closePort();
+        out->closePort();
+    }
     return 0;
 }
