@@ -1,6 +1,7 @@
 // kolbex-probe: sweeps a control of a device over MIDI and reads what moved. For each value
 // it sends the change, waits a settle time, sends the dump request and takes the answer;
-// the series rules then say where the value went and how it is stored.
+// the answers read against the values sent, and the series rules where no reading fits,
+// then say where the value went and how it is stored.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -66,8 +66,7 @@ Reading ReadProbeLine(int argc, const char* const* argv, ProbeArguments& a) {
                });
     line.Value(app, "--settle", "MS", "wait after each change (default 20)",
                Ms("--settle", a.settleMs));
-    line.Value(app, "--timeout", "MS",
-               "wait for an answer, once more after no answer (default 1000)",
+    line.Value(app, "--timeout", "MS", "wait for an answer, asked again after none (default 1000)",
                Ms("--timeout", a.timeoutMs));
     line.Value(app, "--gap", "MS",
                "an answer of several messages ends after this quiet (default 100)",
