@@ -26,6 +26,7 @@ void JackClose(JackInput* input);
 std::vector<std::string> JackOutputNames();
 // Connects our output to port `id` of that list; empty on success, otherwise why not.
 std::string JackOpenOutput(unsigned id);
-// Returns once the bytes have gone out in the server's cycles, or why not.
-std::string JackSend(const unsigned char* data, size_t size);
+// Returns once the messages have gone out in the server's cycles, or why not; those that fit
+// the output's ring together go out in one cycle.
+std::string JackSend(const std::vector<std::vector<unsigned char>>& messages);
 void JackCloseOutput();

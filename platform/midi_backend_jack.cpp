@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -376,18 +377,26 @@ namespace {
 
 constexpr size_t OUT_RING_BYTES = 1u << 16;
 
-// Writes what the ring holds into this cycle's events, each message in as few events as the
-// port's buffer allows; the receiver's intake joins the pieces of a long one.
+// Writes what the ring holds into this cycle's events. A message that fits a cycle's buffer
+// goes whole, in one event, as a device that takes each event for a message needs it: one
+// that finds too little room left, or is not all in the ring yet, waits for the next cycle.
+// A longer one goes in as few events as the buffer allows; the receiver's intake joins them.
 void Transmit(JackOutput* output, jack_nframes_t frames, uint64_t cycle) {
     void* buffer = jack_port_get_buffer(output->port, frames);
     jack_midi_clear_buffer(buffer);
+    const size_t whole = jack_midi_max_event_size(buffer);
     for (;;) {
         if (output->left == 0) {
             uint32_t size = 0;
-            if (jack_ringbuffer_read_space(output->ring) < sizeof size) {
+            if (jack_ringbuffer_peek(output->ring, reinterpret_cast<char*>(&size), sizeof size) <
+                sizeof size) {
                 return;
             }
-            jack_ringbuffer_read(output->ring, reinterpret_cast<char*>(&size), sizeof size);
+            if (size <= whole && (jack_ringbuffer_read_space(output->ring) < sizeof size + size ||
+                                  jack_midi_max_event_size(buffer) < size)) {
+                return;
+            }
+            jack_ringbuffer_read_advance(output->ring, sizeof size);
             output->left = size;
         }
         size_t count =
@@ -408,6 +417,19 @@ void Transmit(JackOutput* output, jack_nframes_t frames, uint64_t cycle) {
             output->sent.release();
         }
     }
+}
+
+// Writes bytes that fit the ring's free space with one move of its write pointer: the process
+// thread sees all of them or none.
+void WriteAtOnce(jack_ringbuffer_t* ring, const char* data, size_t size) {
+    jack_ringbuffer_data_t room[2];
+    jack_ringbuffer_get_write_vector(ring, room);
+    size_t first = std::min(size, room[0].len);
+    std::memcpy(room[0].buf, data, first);
+    if (size > first) {
+        std::memcpy(room[1].buf, data + first, size - first);
+    }
+    jack_ringbuffer_write_advance(ring, size);
 }
 
 // Under the connection's lock: the MIDI input ports of the server but our own, in its order,
@@ -490,15 +512,19 @@ std::string JackOpenOutput(unsigned id) {
     return "";
 }
 
-std::string JackSend(const unsigned char* data, size_t size) {
+std::string JackSend(const std::vector<std::vector<unsigned char>>& messages) {
     Connection& connection = TheConnection();
     JackOutput* output = connection.output;
     if (output == nullptr) {
         return "no output is open";
     }
     auto gone = [&] { return connection.serverGone.load(); };
+    size_t total = 0;
+    for (const std::vector<unsigned char>& m : messages) {
+        total += m.size();
+    }
     // A cable carries 3,125 bytes a second: a third of that, and two seconds more, is long.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000 + size);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000 + total);
     auto waitForSpace = [&](size_t needed) {
         while (jack_ringbuffer_write_space(output->ring) < needed) {
             if (gone() || std::chrono::steady_clock::now() > limit) {
@@ -508,20 +534,46 @@ std::string JackSend(const unsigned char* data, size_t size) {
         }
         return true;
     };
-    uint32_t length = static_cast<uint32_t>(size);
-    if (!waitForSpace(sizeof length)) {
-        return gone() ? "the JACK server ended" : "the JACK server takes nothing";
-    }
-    jack_ringbuffer_write(output->ring, reinterpret_cast<const char*>(&length), sizeof length);
-    uint64_t ticket = ++output->queued;
-    for (size_t sent = 0; sent < size;) {
-        // A message longer than the ring goes in as the process thread makes room.
-        if (!waitForSpace(1)) {
-            return "the JACK server stopped taking the message";
+    // Messages that fit the ring together go in with one write, so that the process thread
+    // takes them into one cycle: a change of several messages reaches the device whole, or
+    // with a cycle the device missed, not at all.
+    std::vector<char> batch;
+    auto flush = [&] {
+        if (batch.empty() || !waitForSpace(batch.size())) {
+            return batch.empty();
         }
-        size_t count = std::min(size - sent, jack_ringbuffer_write_space(output->ring));
-        sent +=
-            jack_ringbuffer_write(output->ring, reinterpret_cast<const char*>(data + sent), count);
+        WriteAtOnce(output->ring, batch.data(), batch.size());
+        batch.clear();
+        return true;
+    };
+    uint64_t ticket = output->queued.fetch_add(messages.size()) + messages.size();
+    for (const std::vector<unsigned char>& m : messages) {
+        uint32_t length = static_cast<uint32_t>(m.size());
+        if (batch.size() + sizeof length + m.size() >= OUT_RING_BYTES && !flush()) {
+            return gone() ? "the JACK server ended" : "the JACK server takes nothing";
+        }
+        const char* data = reinterpret_cast<const char*>(m.data());
+        if (sizeof length + m.size() < OUT_RING_BYTES) {
+            const char* size = reinterpret_cast<const char*>(&length);
+            batch.insert(batch.end(), size, size + sizeof length);
+            batch.insert(batch.end(), data, data + m.size());
+            continue;
+        }
+        // A message longer than the ring goes in as the process thread makes room.
+        if (!waitForSpace(sizeof length)) {
+            return gone() ? "the JACK server ended" : "the JACK server takes nothing";
+        }
+        jack_ringbuffer_write(output->ring, reinterpret_cast<const char*>(&length), sizeof length);
+        for (size_t sent = 0; sent < m.size();) {
+            if (!waitForSpace(1)) {
+                return "the JACK server stopped taking the message";
+            }
+            size_t count = std::min(m.size() - sent, jack_ringbuffer_write_space(output->ring));
+            sent += jack_ringbuffer_write(output->ring, data + sent, count);
+        }
+    }
+    if (!flush()) {
+        return gone() ? "the JACK server ended" : "the JACK server takes nothing";
     }
     while (output->done.load(std::memory_order_acquire) < ticket) {
         if (gone() || std::chrono::steady_clock::now() > limit) {

@@ -27,5 +27,14 @@ size_t MidiOutLargestPiece();
 // port has taken them.
 std::string SendMidiOut(const unsigned char* data, size_t size);
 
+// Sends messages one after the other, each as SendMidiOut does, up to the first that fails.
+inline std::string SendMidiOutEach(const std::vector<std::vector<unsigned char>>& messages) {
+    for (const std::vector<unsigned char>& m : messages) {
+        if (std::string problem = SendMidiOut(m.data(), m.size()); !problem.empty())
+            return problem;
+    }
+    return "";
+}
+
 // Closes the port once what was sent has gone out.
 void CloseMidiOut();

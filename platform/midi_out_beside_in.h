@@ -11,6 +11,8 @@
 // Each returns empty on success, otherwise the reason, as midi_out.h's do.
 std::string ListOutputPorts(std::vector<std::string>& names);
 std::string OpenOutputPort(unsigned index);
-// Returns once the port has taken the bytes.
-std::string SendOutput(const unsigned char* data, size_t size);
+// Sends the messages one after the other and returns once the port has taken them all. On
+// JACK those that fit its ring together go out in one cycle, so that a change of several
+// messages reaches the device whole or, in a cycle it missed, not at all.
+std::string SendOutput(const std::vector<std::vector<unsigned char>>& messages);
 void CloseOutput();

@@ -27,8 +27,8 @@ std::string OpenOutputPort(unsigned index) {
     return OnJack() ? JackOpenOutput(index) : OpenMidiOutPort(index);
 }
 
-std::string SendOutput(const unsigned char* data, size_t size) {
-    return OnJack() ? JackSend(data, size) : SendMidiOut(data, size);
+std::string SendOutput(const std::vector<std::vector<unsigned char>>& messages) {
+    return OnJack() ? JackSend(messages) : SendMidiOutEach(messages);
 }
 
 void CloseOutput() {

@@ -11,8 +11,8 @@ std::string OpenOutputPort(unsigned index) {
     return OpenMidiOutPort(index);
 }
 
-std::string SendOutput(const unsigned char* data, size_t size) {
-    return SendMidiOut(data, size);
+std::string SendOutput(const std::vector<std::vector<unsigned char>>& messages) {
+    return SendMidiOutEach(messages);
 }
 
 void CloseOutput() {

@@ -131,14 +131,6 @@ void Pause(int ms) {
             until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
 }
 
-std::string SendAll(const std::vector<Message>& messages) {
-    for (const Message& m : messages) {
-        if (std::string problem = SendOutput(m.data(), m.size()); !problem.empty())
-            return problem;
-    }
-    return "";
-}
-
 // The sweep's state across values, and across controllers for --each-cc.
 struct Sweep {
     const ProbeArguments& options;
@@ -168,7 +160,7 @@ std::vector<Message> Ask(Sweep& s) {
         Message stale;
         while (NextMessage(s.input, std::chrono::steady_clock::now(), stale)) {
         }
-        if (!SendAll(request).empty())
+        if (!SendOutput(request).empty())
             return {};
         std::vector<Message> answer;
         auto until =
@@ -242,7 +234,7 @@ struct SweepResult {
 std::string Exchange(Sweep& s, const ChangeTemplate& t, int value, std::vector<Message>& answer) {
     std::vector<Message> change;
     SplitMessages(Assemble(t, value), change);
-    if (std::string problem = SendAll(change); !problem.empty())
+    if (std::string problem = SendOutput(change); !problem.empty())
         return "sending the change: " + problem;
     Pause(s.options.settleMs);
     answer = g_stop ? std::vector<Message>{} : Ask(s);
@@ -471,7 +463,7 @@ int Run(int argc, char** argv) {
     }
     std::fflush(stdout);
     if (o.restore && !found.empty()) {
-        std::string restored = SendAll(found);
+        std::string restored = SendOutput(found);
         if (problem.empty() && !restored.empty())
             problem = "--restore: " + restored;
         else if (restored.empty())

@@ -59,8 +59,9 @@ class Sender:
 
 
 class JackServer:
-    # A long period: instrumented builds keep up with the server's cycles.
-    def __init__(self, period=4096, name="kolbex-test"):
+    # A long period: instrumented builds keep up with the server's cycles. `options` go to
+    # the server before its driver's.
+    def __init__(self, period=4096, name="kolbex-test", options=()):
         # A fixed name: JACK keeps a slot for each server name (8 in all), and a server of
         # the same name takes over the slot of one that was killed. Two checkouts tested on
         # one machine at once give each its own prefix.
@@ -68,7 +69,8 @@ class JackServer:
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         os.environ["JACK_NO_START_SERVER"] = "1"
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", str(period)],
+            ["jackd", "--no-realtime", "-n", self.name] + list(options)
+            + ["-d", "dummy", "-r", "48000", "-p", str(period)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def sender(self, client):

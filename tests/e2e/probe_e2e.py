@@ -96,7 +96,10 @@ class Probe(unittest.TestCase):
     def setUpClass(cls):
         cls.server = None
         if not ALSA:
-            cls.server = JackServer(period=256, name="kolbex-probe-test")
+            # In step: the server waits for every client each cycle (up to two seconds), as
+            # a busy machine's late client would otherwise miss what a cycle brought it.
+            cls.server = JackServer(period=256, name="kolbex-probe-test",
+                                    options=("--sync", "--timeout", "2000"))
             wait_for(lambda: jack_ports() != [], "the JACK server")
         cls.table = table()
         cls.offset = cls.table["offset"]
@@ -108,6 +111,11 @@ class Probe(unittest.TestCase):
             cls.server.stop()
 
     def setUp(self):
+        if not ALSA:
+            # The clients of the test before gone: a synthesizer of the same name would find
+            # their ports, and their going would renumber the lists.
+            wait_for(lambda: all(p.startswith("system:") for p in jack_ports() if p),
+                     "the server to itself")
         self.synths = []
         self.dir = tempfile.mkdtemp(prefix="kolbex-probe-")
 
@@ -121,15 +129,17 @@ class Probe(unittest.TestCase):
         self.synths.append(s)
         return s
 
-    def probe(self, synth, *args, timeout=60):
+    def command(self, synth, *args):
+        """kolbex-probe between us and `synth`, with the short waits."""
         wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
         out, into = synth.ports()
-        return run([PROBE, out, into, "--request", self.request, "--offset", str(self.offset)]
-                   + QUICK + list(args), timeout=timeout)
+        return [PROBE, out, into, "--request", self.request, "--offset", str(self.offset)] + \
+            QUICK + list(args)
 
-    def test_each_cc_finds_every_mapped_controller_as_the_table_has_it(self):
-        synth = self.synth()
-        ranges = [(5, 11), (64, 79), (92, 95)]
+    def probe(self, synth, *args, timeout=60):
+        return run(self.command(synth, *args), timeout=timeout)
+
+    def assert_each_cc_as_the_table_has_it(self, synth, ranges):
         rows = {}
         for first, last in ranges:
             code, out, err = self.probe(synth, "--each-cc", "%d-%d" % (first, last))
@@ -161,25 +171,8 @@ class Probe(unittest.TestCase):
                     self.assertEqual(encoding, "%s, rises with the value, step %d"
                                      % (STORED[field["encoding"]], (field["max"] + 1) // 128))
 
-    def test_a_sweep_is_read_against_the_values_sent(self):
-        synth = self.synth()
-        fields = {f["name"]: f for f in self.table["fields"]}
-        tune, detune, cutoff = fields["fine tune"], fields["detune"], fields["cutoff"]
-        msb, lsb = tune["nrpn"]
-        nrpn = "B0 63 %02X B0 62 %02X B0 06 VH B0 26 VL" % (msb, lsb)
-        sysex = ["F0 7D 2A 10 30 %02X VH VL CS F7" % detune["parameter"],
-                 "--checksum", "twos:0005-0007"]
-        cc = "B0 %02X VV" % cutoff["cc"]
-        cases = [([nrpn], "0-2000/100", tune, STORED["14bit"]),
-                 # Steps in which the low byte wraps unevenly.
-                 ([nrpn], "0-16383/1500", tune, STORED["14bit"]),
-                 ([nrpn], "0-16383/1001", tune, STORED["14bit"]),
-                 ([nrpn], "0-16383/2000", tune, STORED["14bit"]),
-                 (sysex, "0-255/10", detune, STORED["nibbles"]),
-                 # Each value's two nibbles alike: no order can be told.
-                 (sysex, "0-255/17", detune, "nibbles, either nibble first"),
-                 # Three dumps, too few for the series rules alone.
-                 ([cc], "0,64,100", cutoff, "order")]
+    def assert_sweeps_read_as_sent(self, synth, cases):
+        """Each case: the change (and its options), the values, the field, its encoding."""
         for change, values, field, encoding in cases:
             with self.subTest(change=change[0], values=values):
                 code, out, err = self.probe(synth, "--change", change[0], "--values", values,
@@ -190,6 +183,44 @@ class Probe(unittest.TestCase):
                 self.assertEqual(out.decode().splitlines()[-1],
                                  "%s moves %s%s: rises with the value, step 1"
                                  % (change[0], at, shown))
+
+    def changes(self):
+        """The NRPN of the fine tune, the parameter sysex of the detune, the cutoff's CC."""
+        fields = {f["name"]: f for f in self.table["fields"]}
+        tune, detune, cutoff = fields["fine tune"], fields["detune"], fields["cutoff"]
+        nrpn = ["B0 63 %02X B0 62 %02X B0 06 VH B0 26 VL" % tuple(tune["nrpn"])]
+        sysex = ["F0 7D 2A 10 30 %02X VH VL CS F7" % detune["parameter"],
+                 "--checksum", "twos:0005-0007"]
+        return (nrpn, tune), (sysex, detune), (["B0 %02X VV" % cutoff["cc"]], cutoff)
+
+    def test_each_cc_finds_every_mapped_controller_as_the_table_has_it(self):
+        self.assert_each_cc_as_the_table_has_it(self.synth(), [(5, 11), (64, 79), (92, 95)])
+
+    def test_a_sweep_is_read_against_the_values_sent(self):
+        (nrpn, tune), (sysex, detune), (cc, cutoff) = self.changes()
+        self.assert_sweeps_read_as_sent(self.synth(), [
+            (nrpn, "0-2000/100", tune, STORED["14bit"]),
+            # Steps in which the low byte wraps unevenly.
+            (nrpn, "0-16383/1500", tune, STORED["14bit"]),
+            (nrpn, "0-16383/1001", tune, STORED["14bit"]),
+            (nrpn, "0-16383/2000", tune, STORED["14bit"]),
+            (sysex, "0-255/10", detune, STORED["nibbles"]),
+            # Each value's two nibbles alike: no order can be told.
+            (sysex, "0-255/17", detune, "nibbles, either nibble first"),
+            # Three dumps, too few for the series rules alone.
+            (cc, "0,64,100", cutoff, "order")])
+
+    def test_a_device_that_misses_cycles_is_read_as_the_table_has_it(self):
+        if ALSA:
+            self.skipTest("the synthesizer drops cycles as a JACK client")
+        # What every fourth cycle brings it is lost: changes, requests, an NRPN's four
+        # messages (sent in one cycle, so lost together).
+        synth = self.synth("--jack", "--lose-every", "4")
+        self.assert_each_cc_as_the_table_has_it(synth, [(5, 11), (92, 95)])
+        (nrpn, tune), (sysex, detune), (cc, cutoff) = self.changes()
+        self.assert_sweeps_read_as_sent(synth, [(nrpn, "0-16383/1500", tune, STORED["14bit"]),
+                                                (sysex, "0-255/10", detune, STORED["nibbles"])])
+        self.assertGreater(int(synth.ask("lost")), 50)
 
     def test_one_controller_prints_the_series_and_its_answer(self):
         synth = self.synth()
@@ -322,10 +353,8 @@ class Probe(unittest.TestCase):
         if ALSA:
             self.skipTest("the VM has no pseudo-terminals; the line is the same on JACK")
         synth = self.synth()
-        wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
-        out, into = synth.ports()
-        command = [PROBE, out, into, "--request", self.request, "--change", "B0 4A VV",
-                   "--values", "0,32,64,96", "--offset", str(self.offset)] + QUICK
+        arguments = ["--change", "B0 4A VV", "--values", "0,32,64,96"]
+        command = self.command(synth, *arguments)
         # Standard error a terminal, standard output a pipe.
         master, slave = pty.openpty()
         try:
@@ -353,7 +382,7 @@ class Probe(unittest.TestCase):
                                        r"\r\x1b\[Kvalue 64, 3 of 4, \d+ s left"
                                        r"\r\x1b\[Kvalue 96, 4 of 4, \d+ s left\r\x1b\[K$")
         # Not a terminal: nothing on standard error.
-        self.assertEqual(run(command)[2], b"")
+        self.assertEqual(self.probe(synth, *arguments)[2], b"")
 
     def test_command_line(self):
         code, out, err = run([PROBE, "--help"])

@@ -4,20 +4,23 @@
 // the tests compare kolbex-probe's findings with), answers its dump requests, and applies
 // controllers through its CC map, NRPNs and its own parameter-change sysex.
 //
-//   kolbex-synth [--name NAME] [--jack] [--din] [--answer-every N] [--ack-every N] [--table]
+//   kolbex-synth [--name NAME] [--jack [--lose-every N]] [--din] [--answer-every N]
+//                [--ack-every N] [--table]
 //
 // --jack makes it a plain JACK client of its own instead, as a device's own JACK program is:
 // one client with an input and an output port and its own process callback, which takes
-// each event as one whole message; --din sends at MIDI's wire speed, and acts on a message
-// only once it would have come down the cable; --answer-every N answers only every Nth dump
-// request; --ack-every N answers every Nth with a short acknowledgment instead of the dump;
+// each event as one whole message; --lose-every N then drops what every Nth cycle that
+// brought any brings, as a server does to a client that missed its cycle; --din sends at MIDI's
+// wire speed, and acts on a message only once it would have come down the cable; --answer-every N
+// answers only every Nth dump request; --ack-every N answers every Nth with a short acknowledgment
+// instead of the dump;
 // --table prints the format.
 //
 // It prints "ready" once its ports are open. Lines on standard input, each answered once what
 // came in before it has been acted on: "state" prints the edit buffer as an edit-buffer dump
 // in hex ("state F0 ... F7"); "requests" prints how many dump requests came; "log" prints
-// every message received, in hex, in order ("log B0 4A 00, F0 7D 2A 10 10 F7"). SIGINT and
-// SIGTERM close the ports and end it.
+// every message received, in hex, in order ("log B0 4A 00, F0 7D 2A 10 10 F7"); "lost"
+// prints how many cycles --lose-every dropped. SIGINT and SIGTERM close the ports and end it.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -186,6 +189,7 @@ std::string Hex(const Bytes& bytes) {
 struct Options {
     std::string name = "kolbex-synth";
     bool jack = false;
+    unsigned loseEvery = 0;  // with --jack: every Nth cycle with events is lost; 0: none
     bool din = false;
     unsigned answerEvery = 1;
     unsigned ackEvery = 0;  // every Nth answer a short acknowledgment instead; 0: never
@@ -372,13 +376,18 @@ struct JackDevice {
     jack_ringbuffer_t* received = nullptr;
     jack_ringbuffer_t* sending = nullptr;
     std::counting_semaphore<> filled{0};
+    unsigned loseEvery = 0;
+    std::atomic<unsigned> eventful{0};  // cycles that brought events
 };
 
 int JackProcess(jack_nframes_t frames, void* arg) {
     auto* d = static_cast<JackDevice*>(arg);
     void* in = jack_port_get_buffer(d->in, frames);
     bool any = false;
-    for (uint32_t i = 0, count = jack_midi_get_event_count(in); i < count; ++i) {
+    uint32_t count = jack_midi_get_event_count(in);
+    if (count != 0 && d->loseEvery != 0 && ++d->eventful % d->loseEvery == 0)
+        count = 0;  // lost
+    for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         uint32_t size = 0;
         if (jack_midi_event_get(&event, in, i) != 0 ||
@@ -407,7 +416,8 @@ int JackProcess(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-std::string OpenJack(JackDevice& d, const std::string& name) {
+std::string OpenJack(JackDevice& d, const std::string& name, unsigned loseEvery) {
+    d.loseEvery = loseEvery;
     d.client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (d.client == nullptr)
         return "no JACK server";
@@ -553,6 +563,8 @@ int main(int argc, char** argv) {
             o.table = true;
         } else if (arg == "--name" && i + 1 < argc) {
             o.name = argv[++i];
+        } else if (arg == "--lose-every" && i + 1 < argc) {
+            o.loseEvery = static_cast<unsigned>(std::max(0L, std::atol(argv[++i])));
         } else if (arg == "--ack-every" && i + 1 < argc) {
             o.ackEvery = static_cast<unsigned>(std::max(0L, std::atol(argv[++i])));
         } else if (arg == "--answer-every" && i + 1 < argc) {
@@ -578,7 +590,7 @@ int main(int argc, char** argv) {
     std::thread receiver;
     std::function<void(const Bytes&)> send;
     if (o.jack) {
-        if (std::string problem = OpenJack(jack, o.name); !problem.empty())
+        if (std::string problem = OpenJack(jack, o.name, o.loseEvery); !problem.empty())
             return Fail(problem);
         receiver = std::thread(JackReceive, std::ref(jack), std::ref(inbox));
         send = [&jack](const Bytes& answer) { JackSend(jack, answer); };
@@ -632,6 +644,8 @@ int main(int argc, char** argv) {
                 std::printf("state %s\n", Hex(Dump(EDIT_DUMP, synth.program, synth.edit)).c_str());
             else if (command == "requests")
                 std::printf("requests %lu\n", synth.requests);
+            else if (command == "lost")
+                std::printf("lost %u\n", jack.loseEvery == 0 ? 0 : jack.eventful / jack.loseEvery);
             else if (command == "log") {
                 std::lock_guard<std::mutex> taking(inbox.lock);
                 std::printf("log %s\n", inbox.log.c_str());
