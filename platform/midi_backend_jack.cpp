@@ -392,8 +392,10 @@ void Transmit(JackOutput* output, jack_nframes_t frames, uint64_t cycle) {
                 sizeof size) {
                 return;
             }
-            if (size <= whole && (jack_ringbuffer_read_space(output->ring) < sizeof size + size ||
-                                  jack_midi_max_event_size(buffer) < size)) {
+            // (One that fits a cycle but not the ring goes in pieces all the same.)
+            bool inOne = size <= whole && sizeof size + size < OUT_RING_BYTES;
+            if (inOne && (jack_ringbuffer_read_space(output->ring) < sizeof size + size ||
+                          jack_midi_max_event_size(buffer) < size)) {
                 return;
             }
             jack_ringbuffer_read_advance(output->ring, sizeof size);
@@ -538,15 +540,17 @@ std::string JackSend(const std::vector<std::vector<unsigned char>>& messages) {
     // takes them into one cycle: a change of several messages reaches the device whole, or
     // with a cycle the device missed, not at all.
     std::vector<char> batch;
+    uint64_t batched = 0;
     auto flush = [&] {
         if (batch.empty() || !waitForSpace(batch.size())) {
             return batch.empty();
         }
         WriteAtOnce(output->ring, batch.data(), batch.size());
+        output->queued += batched;
         batch.clear();
+        batched = 0;
         return true;
     };
-    uint64_t ticket = output->queued.fetch_add(messages.size()) + messages.size();
     for (const std::vector<unsigned char>& m : messages) {
         uint32_t length = static_cast<uint32_t>(m.size());
         if (batch.size() + sizeof length + m.size() >= OUT_RING_BYTES && !flush()) {
@@ -557,6 +561,7 @@ std::string JackSend(const std::vector<std::vector<unsigned char>>& messages) {
             const char* size = reinterpret_cast<const char*>(&length);
             batch.insert(batch.end(), size, size + sizeof length);
             batch.insert(batch.end(), data, data + m.size());
+            ++batched;
             continue;
         }
         // A message longer than the ring goes in as the process thread makes room.
@@ -564,6 +569,7 @@ std::string JackSend(const std::vector<std::vector<unsigned char>>& messages) {
             return gone() ? "the JACK server ended" : "the JACK server takes nothing";
         }
         jack_ringbuffer_write(output->ring, reinterpret_cast<const char*>(&length), sizeof length);
+        ++output->queued;
         for (size_t sent = 0; sent < m.size();) {
             if (!waitForSpace(1)) {
                 return "the JACK server stopped taking the message";
@@ -575,6 +581,7 @@ std::string JackSend(const std::vector<std::vector<unsigned char>>& messages) {
     if (!flush()) {
         return gone() ? "the JACK server ended" : "the JACK server takes nothing";
     }
+    uint64_t ticket = output->queued;
     while (output->done.load(std::memory_order_acquire) < ticket) {
         if (gone() || std::chrono::steady_clock::now() > limit) {
             return "the JACK server did not send it";
