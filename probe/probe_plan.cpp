@@ -322,9 +322,9 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
                 m.encoding = BitsText(claim.lowBit, claim.highBit);
             } else if (claim.rule == "14bit") {
                 m.encoding += claim.lowByteFirst ? ", low byte first" : ", high byte first";
-            } else if (claim.rule == "nibbles") {
-                // The rule gives the value low nibble first.
-                m.encoding += ", low nibble first";
+            } else if (claim.rule == "nibbles" && claim.nibbleOrder != 0) {
+                // The order the dumps show, in which the rule gives the values.
+                m.encoding += claim.nibbleOrder > 0 ? ", low nibble first" : ", high nibble first";
             }
             m.phrase = claim.strings.empty() ? Direction(claim.values, values) : "is text";
             found.push_back({claim.indices[0], m});
