@@ -42,7 +42,7 @@ class Synth:
         self.lines = Lines(self.process.stdout)
         ready = self.lines.next(10)
         assert ready == "ready\n", ready
-        wait_for(lambda: self.ports() is not None, "the synthesizer's ports")
+        self.ready_ports()
 
     def ports(self):
         """Its input's number in kolbex-probe's outputs, its output's in the inputs; None
@@ -61,6 +61,16 @@ class Synth:
         o = [n for n, p in outs if named(p, "in")]
         i = [n for n, p in ins if named(p, "out")]
         return (o[0], i[0]) if o and i else None
+
+    def ready_ports(self):
+        """ports(), once a listing has them: the numbers of that listing."""
+        found = [None]
+
+        def listed():
+            found[0] = self.ports()
+            return found[0] is not None
+        wait_for(listed, "the synthesizer's ports")
+        return found[0]
 
     def ask(self, command):
         self.process.stdin.write(command.encode() + b"\n")
@@ -131,8 +141,7 @@ class Probe(unittest.TestCase):
 
     def command(self, synth, *args):
         """kolbex-probe between us and `synth`, with the short waits."""
-        wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
-        out, into = synth.ports()
+        out, into = synth.ready_ports()
         return [PROBE, out, into, "--request", self.request, "--offset", str(self.offset)] + \
             QUICK + list(args)
 
@@ -294,8 +303,7 @@ class Probe(unittest.TestCase):
     def ctrl_c_keeps_the_files_whole_closes_the_ports_and_restores(self, *options):
         synth = self.synth(*options)
         found = synth.ask("state")
-        wait_for(lambda: synth.ports() is not None, "the synthesizer's ports")
-        out, into = synth.ports()
+        out, into = synth.ready_ports()
         saved = os.path.join(self.dir, "saved%d" % len(self.synths))
         os.mkdir(saved)
         with open(os.path.join(saved, "0007.syx"), "wb") as f:  # numbering goes on after it
