@@ -17,6 +17,7 @@
 #include "map/map_export.h"
 #include "map/map_labels.h"
 #include "map/map_set.h"
+#include "tests/packed_data.h"
 
 namespace {
 
@@ -1027,20 +1028,6 @@ TEST(MapDraft, EveryClaimedFieldHasANameOfItsOwn) {
         }
         EXPECT_EQ(fields, c.fields) << WriteMap(map);
     }
-}
-
-// Eight into seven, a byte of top bits (bit b for the group's byte b) and seven data bytes.
-Message Packed(const std::vector<unsigned>& data) {
-    Message out;
-    for (size_t g = 0; g < data.size(); g += 7) {
-        unsigned char top = 0;
-        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
-            top |= static_cast<unsigned char>((data[g + b] >> 7 & 1) << b);
-        out.push_back(top);
-        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
-            out.push_back(static_cast<unsigned char>(data[g + b] & 0x7F));
-    }
-    return out;
 }
 
 // 24 programs of 64 eight-bit values packed behind a header with the program number, offset

@@ -15,6 +15,7 @@
 #include "analysis/records.h"
 #include "common/position.h"
 #include "diff/series_report.h"
+#include "tests/packed_data.h"
 
 #define GREEN "\x1b[32m"
 #define RESET "\x1b[0m"
@@ -783,21 +784,6 @@ TEST(SeriesFalseClaims, RareInTwoByteAndNibbleData) {
 }  // namespace
 
 namespace {
-
-// Eight into seven as the common bank formats pack it: a byte of top bits, bit b for the
-// group's data byte b, then up to seven data bytes.
-Dump Packed(const std::vector<unsigned>& data) {
-    Dump out;
-    for (size_t g = 0; g < data.size(); g += 7) {
-        unsigned char top = 0;
-        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
-            top |= static_cast<unsigned char>((data[g + b] >> 7 & 1) << b);
-        out.push_back(top);
-        for (size_t b = 0; b < 7 && g + b < data.size(); ++b)
-            out.push_back(static_cast<unsigned char>(data[g + b] & 0x7F));
-    }
-    return out;
-}
 
 const char* const NAMES[] = {"Warm Pad", "Bass 1!", "Strings #2", "Brass (Soft)",
                              "Lead*",    "Organ",   "Choir Aah",  "Sweep Up"};
