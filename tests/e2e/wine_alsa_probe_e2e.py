@@ -112,8 +112,10 @@ class WineAlsaProbe(unittest.TestCase):
             "cc73        -                        moves nothing",
             "cc74        0002                     order, rises with the value, step 1",
             "Restored the device as found (14 bytes)."])
-        # The dump before the first change, then 5 controllers at 8 values each.
-        self.assertEqual(device.requests, 1 + 5 * 8)
+        # The dump before the first change, then 5 controllers at 8 values each; an answer
+        # alike the one before it is asked for again, so each of the three that move nothing
+        # is asked twice at every value.
+        self.assertEqual(device.requests, 1 + 2 * 8 + 2 * 8 * 3)
 
 
 def main():
