@@ -515,11 +515,15 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
     // Detection: stubs where the map cannot tell.
     const bool detect = d.detect && !d.identityRequest.empty();
     if (detect) {
-        out.insert(out.end(), {&DETECT_REQUEST, &DETECT_REPLY, &CHANNEL_SPECIFIC});
+        out.push_back(&DETECT_REQUEST);
+        out.push_back(&DETECT_REPLY);
+        out.push_back(&CHANNEL_SPECIFIC);
         if (d.detectWait >= 0)
             out.push_back(&WAIT);
     } else {
-        out.insert(out.end(), {&DETECT_STUB_REQUEST, &DETECT_STUB_REPLY, &WAIT});
+        out.push_back(&DETECT_STUB_REQUEST);
+        out.push_back(&DETECT_STUB_REPLY);
+        out.push_back(&WAIT);
     }
 
     // Edit buffers, programs, banks.
@@ -527,7 +531,8 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
         omit("isEditBufferDump, convertToEditBuffer, createEditBufferRequest",
              "the device table names no edit-buffer type");
     } else {
-        out.insert(out.end(), {&IS_EDIT, &TO_EDIT});
+        out.push_back(&IS_EDIT);
+        out.push_back(&TO_EDIT);
         if (!d.editBufferRequest.empty())
             out.push_back(&EDIT_REQUEST);
         else
@@ -537,7 +542,8 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
         omit("isSingleProgramDump, convertToProgramDump, createProgramDumpRequest",
              "the device table names no program type");
     } else {
-        out.insert(out.end(), {&IS_PROGRAM, &TO_PROGRAM});
+        out.push_back(&IS_PROGRAM);
+        out.push_back(&TO_PROGRAM);
         if (!d.programRequest.empty())
             out.push_back(&PROGRAM_REQUEST);
         else
@@ -554,17 +560,22 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
         recordPatch = RecordPatch(map, why);
         bankMessages =
             d.bankSize > 0 ? (d.bankSize + bank->records.count - 1) / bank->records.count : 1;
-        if (recordPatch != nullptr)
-            out.insert(out.end(), {&BANK_PART, &BANK_DONE, &BANK_RECORDS});
-        else
+        if (recordPatch != nullptr) {
+            out.push_back(&BANK_PART);
+            out.push_back(&BANK_DONE);
+            out.push_back(&BANK_RECORDS);
+        } else {
             omit(BANK_FUNCTIONS, why);
+        }
     } else if (d.bankSize == 0) {
         omit(BANK_FUNCTIONS, "a bank of one patch a message, and no banks' size to tell its end");
     } else {
         bankMessages = d.bankSize;
         const MessageType* program = d.program.size() == 1 ? FindType(map, d.program[0]) : nullptr;
         bankAsProgram = program != nullptr && program->length == bank->length;
-        out.insert(out.end(), {&BANK_PART, &BANK_DONE, &BANK_MESSAGES});
+        out.push_back(&BANK_PART);
+        out.push_back(&BANK_DONE);
+        out.push_back(&BANK_MESSAGES);
     }
     if (d.bankCount > 0)
         out.push_back(&BANKS);
@@ -594,8 +605,10 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
         omit("nameFromDump, renamePatch", "no --test-data to give the names its tests expect");
     else if (!allNamed)
         omit("nameFromDump, renamePatch", "not every patch of " + sample->file + " has a name");
-    else
-        out.insert(out.end(), {&NAME, &RENAME});
+    else {
+        out.push_back(&NAME);
+        out.push_back(&RENAME);
+    }
     if (!d.hasProgram)
         omit(NUMBER.name, "the device table gives no program-number");
     else if (sample == nullptr)
@@ -655,7 +668,9 @@ std::string KnobkraftExport(const DeviceMap& map, const KnobkraftSample* sample)
     }
     py += RUNTIME;
     py += "\n\ndef name():\n    return " + Quote(device) + "\n";
-    for (const Function* f : out)
-        py += "\n" + std::string(f->code);  // two blank lines between functions
+    for (const Function* f : out) {
+        py += '\n';  // two blank lines between functions
+        py += f->code;
+    }
     return py;
 }

@@ -291,9 +291,11 @@ std::vector<Dump> PackedSeries() {
 TEST(ExplainPacked, ShowsTheUnpackedByte) {
     // Data positions 0010 and 0013 of 32 bytes of 7Fh, and 0018...0019.
     auto plain = [](std::initializer_list<std::pair<size_t, unsigned char>> set) {
-        Dump d = {0xF0, 0x7D, 0x10, 0x01, 0x20};
-        d.resize(5 + 32, 0x7F);
-        d.push_back(0xF7);
+        // (Built byte by byte: GCC 12 warns wrongly of a list resized.)
+        Dump d(5 + 32 + 1, 0x7F);
+        const unsigned char head[] = {0xF0, 0x7D, 0x10, 0x01, 0x20};
+        std::copy(head, head + 5, d.begin());
+        d.back() = 0xF7;
         for (auto [at, value] : set)
             d[5 + at] = value;
         return d;

@@ -960,8 +960,13 @@ TEST(SeriesPacked, StartsWhereThePackingDoes) {
         const SeriesClaim* range = Find(series.groups[0], "packed");
         ASSERT_NE(range, nullptr);
         EXPECT_EQ(range->label, c.range);
-        std::string option = std::string("--packed=") + c.range;
-        option.replace(option.find("..."), 3, "-");
+        // (Appended piece by piece: GCC 12 warns wrongly of a replace.)
+        const std::string r = c.range;
+        const size_t dots = r.find("...");
+        std::string option = "--packed=";
+        option.append(r, 0, dots);
+        option += '-';
+        option.append(r, dots + 3, std::string::npos);
         EXPECT_NE(range->phrase.find(option), std::string::npos) << range->phrase;
         // No claim reads the plain bytes as unpacked data.
         for (const SeriesClaim& claim : series.groups[0].claims) {
