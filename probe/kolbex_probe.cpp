@@ -457,8 +457,10 @@ int Run(int argc, char** argv) {
     std::vector<size_t> answered;  // per controller
     for (size_t i = 0; problem.empty() && i < templates.size() && !g_stop; ++i) {
         SweepResult result;
+        size_t before = s.done;
         problem = RunSweep(s, templates[i], values, labels[i], result);
-        if (!problem.empty() || g_stop)
+        // A controller swept whole before Ctrl+C still has its row.
+        if (!problem.empty() || (g_stop && !(o.eachCc && s.done - before == values.size())))
             break;
         std::vector<Moved> moved = Findings(result, o.dataOffset);
         if (o.eachCc) {

@@ -390,7 +390,8 @@ class Probe(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             # Two controllers swept whole (eight values each), the third begun.
-            wait_for(lambda: os.path.isdir(saved) and len(os.listdir(saved)) >= 18,
+            wait_for(lambda: os.path.isdir(saved) and
+                     sum(n.endswith(".syx") for n in os.listdir(saved)) >= 17,
                      "two controllers' answers saved", 30)
         finally:
             probe.send_signal(signal.SIGINT)
@@ -410,7 +411,7 @@ class Probe(unittest.TestCase):
         # The index names each file's change and value, controller by controller.
         with open(os.path.join(saved, "index.tsv")) as f:
             index = f.read().splitlines()
-        names = sorted(n for n in os.listdir(saved) if n != "index.tsv")
+        names = sorted(n for n in os.listdir(saved) if n.endswith(".syx"))
         self.assertEqual([line.split("\t")[0] for line in index], names)
         self.assertEqual(index[:9], ["%04d.syx\tB0 %02X VV\t%d" % (n + 1, 64 + n // 8, n % 8 * 18)
                                      for n in range(9)])
