@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,6 +141,7 @@ struct Sweep {
     size_t expectedBytes = 0;          // and their bytes
     std::vector<Message> before = {};  // the last answer of that size, the dump as found first
     unsigned long nextFile = 1;        // --save's next number
+    std::string index = {};            // --save's index.tsv: the lines there before, then ours
     size_t done = 0, total = 0;        // values, for the progress line
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool progress = false;
@@ -152,10 +155,10 @@ int Tries(const Sweep& s) {
 
 // Sends the request and takes the answer: every message until the count of the first answer
 // has come, or a quiet gap. Asked again when nothing comes, up to Tries times.
-std::vector<Message> Ask(Sweep& s) {
+std::vector<Message> Ask(Sweep& s, int tries, int waitMs) {
     std::vector<Message> request;
     SplitMessages(s.options.request, request);
-    for (int attempt = 0, tries = Tries(s); attempt < tries && !g_stop; ++attempt) {
+    for (int attempt = 0; attempt < tries && !g_stop; ++attempt) {
         // What came late for an earlier request is not this answer.
         Message stale;
         while (NextMessage(s.input, std::chrono::steady_clock::now(), stale)) {
@@ -163,8 +166,7 @@ std::vector<Message> Ask(Sweep& s) {
         if (!SendOutput(request).empty())
             return {};
         std::vector<Message> answer;
-        auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(s.options.timeoutMs);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         Message m;
         while (NextMessage(s.input, until, m)) {
             answer.push_back(std::move(m));
@@ -185,14 +187,21 @@ size_t Bytes(const std::vector<Message>& messages) {
     return n;
 }
 
-// Whole or not at all, numbered on; the path saved, or empty with the reason.
-std::string Save(Sweep& s, const std::vector<Message>& answer, std::string& reason) {
+// Whole or not at all, numbered on, and its line in index.tsv (written whole again each
+// time); the path saved, or empty with the reason.
+std::string Save(Sweep& s, const std::vector<Message>& answer, const ChangeTemplate& t, int value,
+                 std::string& reason) {
     Message bytes;
     for (const Message& m : answer)
         bytes.insert(bytes.end(), m.begin(), m.end());
     std::string name;
     if (!SaveNumbered(s.options.save, s.nextFile, bytes, false, name, reason))
         return "";
+    std::string index = s.index + IndexLine(name, t.text, value);
+    if (!WriteUserFile(DumpFilePath(s.options.save, "index.tsv"), index, true, reason))
+        reason = "index.tsv " + reason;
+    else
+        s.index = std::move(index);
     SyncDirectory(s.options.save);
     return DumpFilePath(s.options.save, name);
 }
@@ -201,6 +210,11 @@ std::string StartSaving(Sweep& s) {
     std::string reason;
     if (!OpenSaveDirectory(s.options.save, s.nextFile, reason))
         return "--save " + s.options.save + ": " + reason;
+    // The files saved before keep their lines.
+    std::ifstream before(DumpFilePath(s.options.save, "index.tsv"), std::ios::binary);
+    s.index.assign(std::istreambuf_iterator<char>(before), std::istreambuf_iterator<char>());
+    if (!s.index.empty() && s.index.back() != '\n')
+        s.index += '\n';
     return "";
 }
 
@@ -237,7 +251,7 @@ std::string Exchange(Sweep& s, const ChangeTemplate& t, int value, std::vector<M
     if (std::string problem = SendOutput(change); !problem.empty())
         return "sending the change: " + problem;
     Pause(s.options.settleMs);
-    answer = g_stop ? std::vector<Message>{} : Ask(s);
+    answer = g_stop ? std::vector<Message>{} : Ask(s, Tries(s), s.options.timeoutMs);
     return "";
 }
 
@@ -288,14 +302,14 @@ std::string RunSweep(Sweep& s, const ChangeTemplate& t, const std::vector<int>& 
         DumpFile file{"value " + std::to_string(value), answer, {}};
         if (!s.options.save.empty()) {
             std::string reason;
-            std::string path = Save(s, answer, reason);
-            if (path.empty()) {
+            std::string path = Save(s, answer, t, value, reason);
+            if (!reason.empty()) {
                 EndProgress(s);
                 std::printf("%svalue %d: could not save: %s\n", label.c_str(), value,
                             reason.c_str());
-            } else {
-                file.path = path;
             }
+            if (!path.empty())
+                file.path = path;
         }
         file.sources.assign(file.messages.size(), file.path);
         result.files.push_back(std::move(file));
@@ -378,8 +392,9 @@ int Run(int argc, char** argv) {
     // Every argument checked before a port is touched.
     std::vector<ChangeTemplate> templates;
     std::vector<std::string> labels;
+    std::vector<int> controllers = EachCcControllers(o.firstCc, o.lastCc);
     if (o.eachCc) {
-        for (int cc = o.firstCc; cc <= o.lastCc; ++cc) {
+        for (int cc : controllers) {
             char text[32];
             std::snprintf(text, sizeof text, "%02X %02X VV", 0xB0 + o.channel - 1, cc);
             templates.emplace_back();
@@ -412,9 +427,15 @@ int Run(int argc, char** argv) {
     // sends back.
     std::vector<Message> found;
     if (problem.empty()) {
-        found = Ask(s);
-        if (found.empty() && o.restore && !g_stop)
-            problem = "--restore: no answer to the request, so nothing could be restored";
+        // A trial within one timeout, before a silent device costs the whole sweep: asked
+        // again after half of it, as a request can be lost.
+        found = Ask(s, 1, o.timeoutMs / 2);
+        if (found.empty() && !g_stop)
+            found = Ask(s, 1, o.timeoutMs - o.timeoutMs / 2);
+        if (found.empty() && !g_stop)
+            problem = "no answer to the request in " + std::to_string(o.timeoutMs) +
+                      " ms: check the request bytes, the ports (OUT " + o.out + " to the device, " +
+                      "IN " + o.in + " from it) and the device ID in the request";
         s.expected = found.size();
         s.expectedBytes = Bytes(found);
         s.before = found;
@@ -428,12 +449,18 @@ int Run(int argc, char** argv) {
     report.series = true;
     report.color = UseColor(o.color);
 
+    if (problem.empty() && o.eachCc && controllers.size() < size_t(o.lastCc - o.firstCc + 1))
+        std::printf(
+            "cc120 to cc127 left out: channel mode messages (name one alone to sweep "
+            "it, as --each-cc 121)\n");
     std::vector<std::vector<Moved>> table;
     std::vector<size_t> answered;  // per controller
     for (size_t i = 0; problem.empty() && i < templates.size() && !g_stop; ++i) {
         SweepResult result;
+        size_t before = s.done;
         problem = RunSweep(s, templates[i], values, labels[i], result);
-        if (!problem.empty() || g_stop)
+        // A controller swept whole before Ctrl+C still has its row.
+        if (!problem.empty() || (g_stop && !(o.eachCc && s.done - before == values.size())))
             break;
         std::vector<Moved> moved = Findings(result, o.dataOffset);
         if (o.eachCc) {
@@ -448,18 +475,23 @@ int Run(int argc, char** argv) {
         else
             std::printf("%s\n", AnswerLine(o.change, moved).c_str());
     }
-    if (o.eachCc && problem.empty() && !g_stop) {
+    // After Ctrl+C too: the controllers swept whole so far.
+    if (o.eachCc && problem.empty()) {
         std::printf("%-11s %-24s %s\n", "controller", "positions", "encoding");
+        size_t movedSome = 0, movedNone = 0;
         for (size_t i = 0; i < table.size(); ++i) {
-            std::string cc = "cc" + std::to_string(o.firstCc + static_cast<int>(i));
+            std::string cc = "cc" + std::to_string(controllers[i]);
             if (answered[i] < 2)
                 std::printf("%-11s %-24s %s\n", cc.c_str(), "-", "too few answers to tell");
             else if (table[i].empty())
                 std::printf("%-11s %-24s %s\n", cc.c_str(), "-", "moves nothing");
+            if (answered[i] >= 2)
+                ++(table[i].empty() ? movedNone : movedSome);
             for (const Moved& m : table[i])
                 std::printf("%-11s %-24s %s, %s\n", cc.c_str(), m.positions.c_str(),
                             m.encoding.c_str(), m.phrase.c_str());
         }
+        std::printf("%s\n", EachCcSummary(movedSome, movedNone, table.size()).c_str());
     }
     std::fflush(stdout);
     if (o.restore && !found.empty()) {

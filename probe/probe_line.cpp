@@ -50,7 +50,8 @@ Reading ReadProbeLine(int argc, const char* const* argv, ProbeArguments& a) {
     line.Value(app, "--values", "LIST", "0,32,64,96,127, or FIRST-LAST/STEP (default 0-127/18)",
                Text(a.valuesText));
     line.Value(app, "--each-cc", "FIRST-LAST",
-               "sweep every controller of the range on --channel; one table",
+               "sweep every controller of the range (or one alone) on --channel; one table. "
+               "120 to 127, the channel mode messages, only when named alone",
                [&a, &eachCc](const std::string& v) -> std::string {
                    eachCc = v;
                    a.eachCc = true;
@@ -110,13 +111,20 @@ Reading ReadProbeLine(int argc, const char* const* argv, ProbeArguments& a) {
     if (a.eachCc) {
         if (!a.change.empty())
             return Refusal("--each-cc makes the change itself: no --change with it");
+        // One controller alone ("121") is FIRST-LAST of one.
         size_t dash = eachCc.find('-');
         long first = -1, last = -1;
-        if (dash == std::string::npos || !ParseCount(eachCc.substr(0, dash), 0, 127, first) ||
-            !ParseCount(eachCc.substr(dash + 1), 0, 127, last) || first > last)
+        if (!ParseCount(eachCc.substr(0, dash), 0, 127, first) ||
+            !ParseCount(dash == std::string::npos ? eachCc : eachCc.substr(dash + 1), 0, 127,
+                        last) ||
+            first > last)
             return Refusal("--each-cc '" + eachCc + "': not FIRST-LAST, controllers 0 to 127");
         a.firstCc = static_cast<int>(first);
         a.lastCc = static_cast<int>(last);
+        if (EachCcControllers(a.firstCc, a.lastCc).empty())
+            return Refusal("--each-cc '" + eachCc +
+                           "': 120 to 127 are channel mode messages, swept only when named "
+                           "alone (--each-cc 121)");
     } else if (a.change.empty()) {
         return Refusal("--change: the message that sets the value is needed (or --each-cc)");
     }

@@ -356,3 +356,27 @@ std::string AnswerLine(const std::string& change, const std::vector<Moved>& move
     }
     return line;
 }
+
+std::vector<int> EachCcControllers(int first, int last) {
+    std::vector<int> controllers;
+    for (int cc = first; cc <= last; ++cc) {
+        if (cc < 120 || first == last)
+            controllers.push_back(cc);
+    }
+    return controllers;
+}
+
+std::string EachCcSummary(size_t movedSome, size_t movedNone, size_t swept) {
+    auto count = [](size_t n, const char* one) {
+        return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+    };
+    std::string line = count(movedSome, "controller") + " moved something, " +
+                       std::to_string(movedNone) + " nothing";
+    if (size_t unknown = swept - movedSome - movedNone; unknown > 0)
+        line += ", " + std::to_string(unknown) + " too few answers to tell";
+    return line;
+}
+
+std::string IndexLine(const std::string& file, const std::string& change, int value) {
+    return file + "\t" + change + "\t" + std::to_string(value) + "\n";
+}

@@ -58,3 +58,12 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
                              const std::vector<int>& values, int dataOffset);
 // The one line: "B0 4A VV moves 000a: rises with the value, step 1", or "... moves nothing".
 std::string AnswerLine(const std::string& change, const std::vector<Moved>& moved);
+
+// The controllers --each-cc FIRST-LAST sweeps: 120 to 127, the channel mode messages (All
+// Notes Off, Local Off, Mono, Poly), only when named alone (FIRST = LAST).
+std::vector<int> EachCcControllers(int first, int last);
+// Its last line: "12 controllers moved something, 3 nothing", those with too few answers
+// to tell the rest of `swept`.
+std::string EachCcSummary(size_t movedSome, size_t movedNone, size_t swept);
+// --save's index.tsv line for a saved file: its name, the change template, the value.
+std::string IndexLine(const std::string& file, const std::string& change, int value);

@@ -257,4 +257,37 @@ TEST(ProbeAnswer, SaysWhereTheValueWentAndHowItIsStored) {
     }
 }
 
+struct EachCcCase {
+    int first, last;
+    std::vector<int> swept;
+};
+
+TEST(ProbeEachCc, LeavesOutChannelModeMessagesUnlessNamedAlone) {
+    const EachCcCase cases[] = {
+        {118, 127, {118, 119}}, {120, 127, {}},    {119, 120, {119}}, {121, 121, {121}},
+        {127, 127, {127}},      {0, 2, {0, 1, 2}}, {119, 119, {119}},
+    };
+    for (const EachCcCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+        EXPECT_EQ(EachCcControllers(c.first, c.last), c.swept);
+    }
+}
+
+struct SummaryCase {
+    size_t some, none, swept;
+    const char* line;
+};
+
+TEST(ProbeEachCc, SummaryCountsWhatMovedAndWhatDidNot) {
+    const SummaryCase cases[] = {
+        {12, 3, 15, "12 controllers moved something, 3 nothing"},
+        {1, 0, 1, "1 controller moved something, 0 nothing"},
+        {0, 2, 2, "0 controllers moved something, 2 nothing"},
+        // Too few answers: neither.
+        {2, 1, 5, "2 controllers moved something, 1 nothing, 2 too few answers to tell"},
+    };
+    for (const SummaryCase& c : cases)
+        EXPECT_EQ(EachCcSummary(c.some, c.none, c.swept), c.line);
+}
+
 }  // namespace

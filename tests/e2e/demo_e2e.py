@@ -82,7 +82,8 @@ class Demo(unittest.TestCase):
             "controller  positions                encoding",
             "cc73        %-24s order, rises with the value, step 1" % at[73],
             "cc74        %-24s order, rises with the value, step 1" % at[74],
-            "cc75        -                        moves nothing"])
+            "cc75        -                        moves nothing",
+            "2 controllers moved something, 1 nothing"])
 
     def test_demo_ends_by_itself(self):
         # Also with dumps larger than JACK takes in one piece from kolbex-send.

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -150,20 +151,23 @@ class Probe(unittest.TestCase):
 
     def assert_each_cc_as_the_table_has_it(self, synth, ranges):
         rows = {}
+        mapped = {f["cc"]: f for f in self.table["fields"] if "cc" in f}
         for first, last in ranges:
             code, out, err = self.probe(synth, "--each-cc", "%d-%d" % (first, last))
             self.assertEqual((code, err), (0, b""), out)
             lines = out.decode().splitlines()
             self.assertEqual(lines[0].split(), ["controller", "positions", "encoding"])
-            for line in lines[1:]:
+            for line in lines[1:-1]:
                 cc, positions, encoding = line.split(None, 2)
-                self.assertNotIn(cc, rows)
-                rows[cc] = (positions, encoding)
-        mapped = {f["cc"]: f for f in self.table["fields"] if "cc" in f}
+                rows.setdefault(cc, []).append((positions, encoding))
+            some = sum(1 for cc in range(first, last + 1) if cc in mapped)
+            self.assertEqual(lines[-1], "%d controller%s moved something, %d nothing"
+                             % (some, "" if some == 1 else "s", last + 1 - first - some))
         swept = [cc for first, last in ranges for cc in range(first, last + 1)]
         self.assertEqual(sorted(rows), sorted("cc%d" % cc for cc in swept))
         for cc in swept:
-            positions, encoding = rows["cc%d" % cc]
+            self.assertEqual(len(rows["cc%d" % cc]), 1)
+            positions, encoding = rows["cc%d" % cc][0]
             with self.subTest(cc=cc):
                 if cc not in mapped:
                     self.assertEqual((positions, encoding), ("-", "moves nothing"))
@@ -243,14 +247,34 @@ class Probe(unittest.TestCase):
         self.assertTrue(text.endswith("B0 4A VV moves 000a: rises with the value, step 1\n"))
 
     def test_no_answer_is_asked_again_then_told_and_the_sweep_goes_on(self):
+        # It answers the trial, then no more.
         synth = self.synth("--answer-every", "1000")
         code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "1,2,3")
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(out.decode(), "".join(
-            "value %d: no answer in 300 ms, asked twice\n" % v for v in (1, 2, 3)) +
+            "value %d: no answer in 300 ms, asked 4 times\n" % v for v in (1, 2, 3)) +
             "B0 4A VV: 0 answers, too few to tell what it moves\n")
-        # The dump as found, then each value: each asked twice, no more.
-        self.assertEqual(synth.ask("requests"), "8")
+        # The dump as found, then each value: four times to a device that has answered.
+        self.assertEqual(synth.ask("requests"), "13")
+
+    def test_a_silent_port_ends_the_run_after_the_trial(self):
+        # Sent to one synthesizer, read from another that is asked nothing.
+        asked, other = self.synth(), self.synth()
+        out, _ = asked.ready_ports()
+        _, into = other.ready_ports()
+        for args in (["--change", "B0 4A VV", "--values", "0-127"], ["--each-cc", "1-119"]):
+            with self.subTest(args=args[0]):
+                command = [PROBE, out, into, "--request", self.request, "--timeout", "2000"]
+                started = time.monotonic()
+                code, stdout, err = run(command + args)
+                took = time.monotonic() - started
+                self.assertEqual((code, stdout), (1, b""))
+                self.assertEqual(err.decode(), "kolbex-probe: no answer to the request in 2000 ms:"
+                                 " check the request bytes, the ports (OUT %s to the device, IN %s"
+                                 " from it) and the device ID in the request\n" % (out, into))
+                self.assertLess(took, 4.0)
+        # Each run: the request, once more after half the timeout, and no change at all.
+        self.assertEqual(asked.ask("log"), ", ".join([self.request] * 4))
 
     def test_a_device_that_answers_every_second_request_is_read_whole(self):
         synth = self.synth("--answer-every", "2")
@@ -260,7 +284,7 @@ class Probe(unittest.TestCase):
         self.assertNotIn("no answer", text)
         self.assertTrue(text.startswith("8 dumps of 32 bytes"), text)
         self.assertTrue(text.endswith("B0 4A VV moves 000a: rises with the value, step 1\n"))
-        self.assertEqual(synth.ask("requests"), "18")  # the dump as found, then 8 values
+        self.assertEqual(synth.ask("requests"), "17")  # the dump as found, then 8 values
 
     def test_an_answer_of_another_length_is_noted_and_left_out_of_the_series(self):
         synth = self.synth("--ack-every", "3")
@@ -324,8 +348,12 @@ class Probe(unittest.TestCase):
         self.assertEqual(probe.returncode, 130)
         self.assertRegex(stderr.decode(), r"^kolbex-probe: stopped after \d+ of 128 values\n$")
         self.assertTrue(stdout.decode().endswith("Restored the device as found (32 bytes).\n"))
-        names = sorted(os.listdir(saved))
+        names = sorted(n for n in os.listdir(saved) if n != "index.tsv")
         self.assertEqual(names, ["%04d.syx" % n for n in range(7, 7 + len(names))])
+        # One line a file saved, whole, the value of each in order from 0.
+        with open(os.path.join(saved, "index.tsv")) as f:
+            self.assertEqual(f.read(), "".join("%s\tB0 4A VV\t%d\n" % (name, v)
+                                               for v, name in enumerate(names[1:])))
         for name in names[1:]:
             with open(os.path.join(saved, name), "rb") as f:
                 self.assertTrue(whole_dump(f.read(), self.table["length"]), name)
@@ -333,6 +361,60 @@ class Probe(unittest.TestCase):
             wait_for(lambda: not any(p.startswith("kolbex") for p in jack_ports()),
                      "ports closed")
         self.assertEqual(synth.ask("state"), found)
+
+    def test_each_cc_sweeps_channel_mode_controllers_only_when_named_alone(self):
+        synth = self.synth()
+        for args, swept, told in [("118-127", [118, 119], True), ("121", [121], False),
+                                  ("119-119", [119], False)]:
+            with self.subTest(args=args):
+                code, out, err = self.probe(synth, "--each-cc", args, "--values", "0,64")
+                self.assertEqual((code, err), (0, b""))
+                lines = out.decode().splitlines()
+                if told:
+                    self.assertEqual(lines.pop(0), "cc120 to cc127 left out: channel mode "
+                                     "messages (name one alone to sweep it, as --each-cc 121)")
+                self.assertEqual([line.split()[0] for line in lines[1:-1]],
+                                 ["cc%d" % cc for cc in swept])
+        # What the device was sent: the controllers named, no other.
+        sent = {int(m.split()[1], 16) for m in synth.ask("log").split(", ")
+                if m.startswith("B0 ")}
+        self.assertEqual(sent, {118, 119, 121})
+
+    def test_ctrl_c_in_each_cc_prints_the_table_so_far(self):
+        synth = self.synth()
+        out, into = synth.ready_ports()
+        saved = os.path.join(self.dir, "saved")
+        probe = subprocess.Popen(
+            [PROBE, out, into, "--request", self.request, "--offset", str(self.offset),
+             "--each-cc", "64-79", "--values", "0-127/18", "--settle", "50", "--save", saved],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Two controllers swept whole (eight values each), the third begun.
+            wait_for(lambda: os.path.isdir(saved) and
+                     sum(n.endswith(".syx") for n in os.listdir(saved)) >= 17,
+                     "two controllers' answers saved", 30)
+        finally:
+            probe.send_signal(signal.SIGINT)
+            stdout, stderr = probe.communicate(timeout=20)
+        self.assertEqual(probe.returncode, 130)
+        self.assertRegex(stderr.decode(), r"^kolbex-probe: stopped after \d+ of 128 values\n$")
+        lines = stdout.decode().splitlines()
+        self.assertEqual(lines[0].split(), ["controller", "positions", "encoding"])
+        mapped = {f["cc"] for f in self.table["fields"] if "cc" in f}
+        rows = [line.split()[0] for line in lines[1:-1]]
+        done = sorted(set(rows), key=rows.index)
+        self.assertGreaterEqual(len(done), 2)
+        self.assertEqual(done, ["cc%d" % cc for cc in range(64, 64 + len(done))])
+        some = sum(1 for cc in range(64, 64 + len(done)) if cc in mapped)
+        self.assertEqual(lines[-1], "%d controller%s moved something, %d nothing"
+                         % (some, "" if some == 1 else "s", len(done) - some))
+        # The index names each file's change and value, controller by controller.
+        with open(os.path.join(saved, "index.tsv")) as f:
+            index = f.read().splitlines()
+        names = sorted(n for n in os.listdir(saved) if n.endswith(".syx"))
+        self.assertEqual([line.split("\t")[0] for line in index], names)
+        self.assertEqual(index[:9], ["%04d.syx\tB0 %02X VV\t%d" % (n + 1, 64 + n // 8, n % 8 * 18)
+                                     for n in range(9)])
 
     def test_the_readme_probe_prints_what_the_readme_shows(self):
         if ALSA:
@@ -410,6 +492,9 @@ class Probe(unittest.TestCase):
                  "--values '0-300': not FIRST-LAST or FIRST-LAST/STEP (0 to 127)"),
                 (["0", "0"] + r + ["--each-cc", "5-200"],
                  "--each-cc '5-200': not FIRST-LAST, controllers 0 to 127"),
+                (["0", "0"] + r + ["--each-cc", "120-127"],
+                 "--each-cc '120-127': 120 to 127 are channel mode messages, swept only when "
+                 "named alone (--each-cc 121)"),
                 (["99", "0"] + r + ["--change", "B0 4A VV"],
                  "no MIDI output port '99' (there are %d; run kolbex-probe alone to list them)"
                  % outputs),

@@ -12,8 +12,8 @@
 // each event as one whole message; --lose-every N then drops what every Nth cycle that
 // brought any brings, as a server does to a client that missed its cycle; --din sends at MIDI's
 // wire speed, and acts on a message only once it would have come down the cable; --answer-every N
-// answers only every Nth dump request; --ack-every N answers every Nth with a short acknowledgment
-// instead of the dump;
+// answers the first dump request, then every Nth after it; --ack-every N answers every Nth with
+// a short acknowledgment instead of the dump;
 // --table prints the format.
 //
 // It prints "ready" once its ports are open. Lines on standard input, each answered once what
@@ -253,7 +253,8 @@ void Sysex(Synth& s, const Bytes& m) {
     unsigned char type = m[4];
     if (type == EDIT_REQUEST || type == BANK_REQUEST) {
         ++s.requests;
-        if (s.requests % s.options.answerEvery != 0)
+        // The first, as a probe's trial finds the device there, then every Nth after it.
+        if ((s.requests - 1) % s.options.answerEvery != 0)
             return;
         if (s.options.ackEvery != 0 && s.requests % s.options.ackEvery == 0) {
             s.answers.push_back({0xF0, 0x7D, 0x2A, 0x10, ACKNOWLEDGE, 0xF7});
