@@ -92,7 +92,7 @@ long FindPort(const std::string& name, std::string& found) {
 // A device unplugged and plugged in again, or a sending program restarted, comes back as a
 // port of the same name; the connection to it does not. So while a port is open, look for
 // it once a second (each look is a few sequencer round trips), and once it is back after
-// going away, open it again.
+// going away, open it again. Back between two looks, it shows by its new client number.
 void Watch(AlsaInput* input) {
     bool lost = false;
     std::unique_lock<std::mutex> guard(input->lock);
@@ -102,7 +102,7 @@ void Watch(AlsaInput* input) {
         long index = FindPort(input->portName, found);
         if (index < 0) {
             lost = true;
-        } else if (lost) {
+        } else if (lost || found != input->portName) {
             try {
                 input->midi->closePort();
                 input->midi->openPort(static_cast<unsigned>(index), "in");

@@ -185,7 +185,8 @@ class AlsaEndToEnd(unittest.TestCase):
 
     def test_port_back_under_another_client_number(self):
         # A program's port (or a USB device's) may come back under another client number,
-        # its name unchanged: here the number it had is taken meanwhile.
+        # its name unchanged: here the number it had is taken meanwhile, and the port is back
+        # before kolbex's next look for it, which would have found it gone.
         first, second = sysex(40, 1), sysex(40, 1, {20: 0x00})
         sender = VirtualPort("e2e", [first])
         listing = run([KOLBEX])[1].decode()
@@ -202,7 +203,6 @@ class AlsaEndToEnd(unittest.TestCase):
             watcher.read_until(BANNER_SIZE + len(expected_output(0, [first]).encode()), 20)
             sender.close()
             others.append(VirtualPort("other", [first]))  # takes the freed number
-            time.sleep(1.5)
             sender = VirtualPort("e2e", [second])
             self.assertNotEqual(sender.client(), before)
             wait_for(lambda: connected_from(sender.client()), "kolbex's new subscription", 20)

@@ -111,6 +111,7 @@ class WineAlsaProbe(unittest.TestCase):
             "cc72        -                        moves nothing",
             "cc73        -                        moves nothing",
             "cc74        0002                     order, rises with the value, step 1",
+            "2 controllers moved something, 3 nothing",
             "Restored the device as found (14 bytes)."])
         # The dump before the first change, then 5 controllers at 8 values each; an answer
         # alike the one before it is asked for again, so each of the three that move nothing
