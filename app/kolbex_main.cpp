@@ -6,6 +6,7 @@
 
 #include "app/arguments.h"
 #include "app/dump_saver.h"
+#include "app/live_names.h"
 #include "app/watch_loop.h"
 #include "capture/capture_thread.h"
 #include "capture/device_directory.h"
@@ -36,12 +37,20 @@ void ListDevices() {
     }
 }
 
-// Returns only when KOLBEX_SAVE names a directory that cannot be used: exit status 1.
+// Returns only when KOLBEX_MAP names a map that does not read, or KOLBEX_SAVE a directory
+// that cannot be used: exit status 1.
 int Watch(int deviceId, int dataOffset) {
-    // An environment variable, as the command line is fixed.
+    // Environment variables, as the command line is fixed. The map first: a map that does not
+    // read leaves no directory made.
+    const char* mapPath = std::getenv("KOLBEX_MAP");
+    static LiveNames names;
+    std::string reason;
+    if (mapPath != nullptr && !ReadLiveMap(names, mapPath, reason)) {
+        std::printf("Cannot use the map: %s\n", reason.c_str());
+        return 1;
+    }
     const char* saveDir = std::getenv("KOLBEX_SAVE");
     static DumpSaver saver;
-    std::string reason;
     if (saveDir != nullptr && !StartDumpSaver(saver, saveDir, reason)) {
         std::printf("Cannot save dumps in %s: %s\n", saveDir, reason.c_str());
         return 1;
@@ -54,7 +63,8 @@ int Watch(int deviceId, int dataOffset) {
     std::fflush(stdout);
     capture.Start();
     static TransmissionComparator comparator(dataOffset);
-    WatchLoop(*g_port, comparator, saveDir != nullptr ? &saver : nullptr);
+    WatchLoop(*g_port, comparator, saveDir != nullptr ? &saver : nullptr,
+              mapPath != nullptr ? &names : nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ bool IsDone(MIDIHDR& header) {
 
 }  // namespace
 
-int WatchStep(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* saver) {
+int WatchStep(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* saver,
+              LiveNames* names) {
     int handled = 0;
     // The platform completes headers in the order they were queued, so the oldest is the
     // only one that can be done first; each is queued again at the back once read.
@@ -26,11 +27,14 @@ int WatchStep(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* s
         std::printf("Sysex data received: %d bytes\n", static_cast<int>(header.dwBytesRecorded));
         DWORD recorded = header.dwBytesRecorded;
         if (recorded != 0 && recorded <= header.dwBufferLength) {
-            comparator.Accept(reinterpret_cast<const unsigned char*>(header.lpData),
-                              static_cast<int>(recorded));
+            const auto* data = reinterpret_cast<const unsigned char*>(header.lpData);
+            if (names != nullptr) {
+                AcceptNamed(*names, comparator, data, static_cast<int>(recorded));
+            } else {
+                comparator.Accept(data, static_cast<int>(recorded));
+            }
             if (saver != nullptr) {
-                SaveTransmission(*saver, reinterpret_cast<const unsigned char*>(header.lpData),
-                                 recorded, recorded == header.dwBufferLength);
+                SaveTransmission(*saver, data, recorded, recorded == header.dwBufferLength);
             }
         }
         std::fflush(stdout);
@@ -45,9 +49,10 @@ int WatchStep(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* s
     return handled;
 }
 
-void WatchLoop(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* saver) {
+void WatchLoop(MidiInPort& port, TransmissionComparator& comparator, DumpSaver* saver,
+               LiveNames* names) {
     for (;;) {
-        WatchStep(port, comparator, saver);
+        WatchStep(port, comparator, saver, names);
         Sleep(WATCH_INTERVAL_MS);
     }
 }

@@ -229,6 +229,16 @@ class ReadmeCommands(unittest.TestCase):
         assert_watched(self, split_banner(self, got), expected)
         return expected
 
+    def test_the_map_names_the_guess_live(self):
+        edited = bytearray(read("examples/warm-pad.syx"))
+        edited[15] = 0x7F
+        edited[69] = (128 - sum(edited[5:69]) % 128) % 128
+        self.guess_watched("KOLBEX_MAP=examples/maps/example-synth.toml build/kolbex 2 5",
+                           bytes(edited), kind=lambda m: (len(m), m[:5]),
+                           names=lambda a, b: "Cutoff: 64 -> 127\n" if a != b else "")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            self.assertIn("    2 bytes are different.\n    Cutoff: 64 -> 127\n", f.read())
+
     def test_a_guess_tried_on_the_device_the_whole_loop(self):
         with open(os.path.join(ROOT, "README.md")) as f:
             readme = f.read()

@@ -427,6 +427,73 @@ class SaveEndToEnd(WithServer):
         self.assertFalse(jack_connected("kolbex-sender:out"))
 
 
+class LiveMap(WithServer):
+    """KOLBEX_MAP: each message compared with the last one of its kind, and named."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kolbex-live-map-")
+        self.map = os.path.join(self.dir, "patch.toml")
+        with open(self.map, "w") as f:
+            f.write(PATCH_MAP)
+        self.save = os.path.join(self.dir, "dumps")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_patch_sent_twice_names_its_one_change_in_its_message(self):
+        messages = patch() + patch(cutoff3=80)
+        expected = announce(0, "kolbex-sender:out") + expected_output(
+            4, messages, kind=patch_kind,
+            heading=live_heading, names=lambda a, b: "Cutoff: 64 -> 80\n" if a != b else "")
+        self.sender.command("wait-disconnected", "disconnected")
+        watcher = Watcher([KOLBEX, "0", "4"],
+                          env=dict(os.environ, KOLBEX_MAP=self.map, KOLBEX_SAVE=self.save))
+        try:
+            self.sender.command("wait-connected", "connected")
+            self.sender.send(*messages)
+            self.sender.command("flush", "sent")
+            watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
+            wait_for(lambda: saved_files(self.save) == as_saved(messages), "the saved files", 30)
+            time.sleep(0.6)  # a poll more: nothing unexpected follows
+        finally:
+            code, out, err = watcher.interrupt()
+        self.assertEqual((code, err), (-signal.SIGINT, b""))
+        assert_watched(self, split_banner(self, out), expected)
+        self.assertEqual(out.count(b"Offset "), 1)
+        self.assertIn("Message 4 and message 9, 50 bytes:\n", expected)
+        # kolbex-diff on the saved files pairs them alike, the position named in its line.
+        files = lambda a, b, n: "%s/%04d.syx #1 and %s/%04d.syx #1, %d bytes:\n" % (  # noqa: E731
+            self.save, a, self.save, b, n)
+        model = Model(4, kind=patch_kind, heading=files)
+        diffed = "".join(model.accept(m) for m in messages).replace(
+            "Offset 0003: ", "Offset 0003 (Cutoff): ")
+        code, out, err = run([os.path.join(os.path.dirname(KOLBEX), "kolbex-diff"), "--map",
+                              self.map, "--color=always", self.save])
+        self.assertEqual((code, err), (0, b""))
+        lines = out.decode().splitlines(keepends=True)
+        self.assertEqual("".join(l for l in lines if not l.startswith("Offset 0003 is ")), diffed)
+        self.assertEqual(out.count(b"Offset 0003 (Cutoff): 40h (064) | 50h (080)\n"), 1)
+
+    def test_a_map_that_does_not_read_ends_the_start(self):
+        bad = os.path.join(self.dir, "bad.toml")
+        missing = os.path.join(self.dir, "missing.toml")
+        cases = [(missing, None, missing + ": cannot be read"),
+                 (bad, "format = 2\n", bad + ":1: format 2 is not 1, which this version reads"),
+                 (bad, "format = 1\ncolour = 1\n", bad + ":2: unknown key 'colour' in the map")]
+        self.sender.command("wait-disconnected", "disconnected")
+        for path, text, reason in cases:
+            with self.subTest(reason=reason):
+                if text is not None:
+                    with open(path, "w") as f:
+                        f.write(text)
+                code, out, err = run([KOLBEX, "0", "0"], env=dict(
+                    os.environ, KOLBEX_MAP=path, KOLBEX_SAVE=self.save))
+                self.assertEqual((code, err), (1, b""))
+                self.assertEqual(split_banner(self, out), "Cannot use the map: %s\n" % reason)
+                self.assertFalse(os.path.exists(self.save))
+                self.assertFalse(jack_connected("kolbex-sender:out"))
+
+
 class JackClients:
     """Asks the server which clients of a name are open, through a client of the test's own."""
 

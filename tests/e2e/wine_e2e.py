@@ -167,6 +167,26 @@ class WineEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.log) and
                          any(c.startswith("midiInOpen") for c in self.calls()))
 
+    def test_map_names_the_change_of_a_patch(self):
+        # Read from a Windows path; a map that does not read ends the start on one line.
+        path = os.path.join(self.dir, "patch.toml")
+        with open(path, "w") as f:
+            f.write(PATCH_MAP)
+        messages = patch() + patch(cutoff3=80)
+        self.write_script(messages)
+        expected = crlf(announce(0, DEVICE) + expected_output(
+            4, messages, kind=patch_kind, heading=live_heading,
+            names=lambda a, b: "Cutoff: 64 -> 80\n" if a != b else ""))
+        watcher = Watcher(self.kolbex("0", "4"), env=dict(self.env, KOLBEX_MAP=windows_path(path)))
+        watcher.read_until(BANNER_SIZE + len(expected.encode()), 20 + len(messages))
+        _, out, _ = watcher.interrupt()
+        assert_watched(self, split_banner(self, out, "\r\n"), expected)
+        missing = "C:\\kolbex-e2e-none\\patch.toml"
+        code, out, err = run(self.kolbex("0", "0"), env=dict(self.env, KOLBEX_MAP=missing))
+        self.assertEqual((code, err), (1, b""))
+        self.assertEqual(split_banner(self, out, "\r\n"),
+                         "Cannot use the map: %s: cannot be read\r\n" % missing)
+
     def test_long_run(self):
         count = 10000
         self.write_script([sysex(64, 5, {10 + i % 50: (i // 50) % 128}) for i in range(count)],
