@@ -198,9 +198,10 @@ class ReadmeCommands(unittest.TestCase):
             for watcher in watchers:
                 watcher.interrupt()
 
-    def guess_watched(self, command, edited):
+    def guess_watched(self, command, edited, **kinds):
         """The README's dump twice on its virtual port, the second `edited`, into a kolbex run
-        as `command`; checks its output against the model's and returns it."""
+        as `command`; checks its output against the model's (`kinds` as Model takes them) and
+        returns it."""
         send = subprocess.Popen(readme_command(
             "build/kolbex-send --virtual try --wait --message 2 --offset 5 --set 000a=7Fh "
             "--checksum=twos:0000-003f examples/warm-pad.syx examples/warm-pad.syx"),
@@ -210,14 +211,17 @@ class ReadmeCommands(unittest.TestCase):
             kolbex = os.path.join(ROOT, "build", "kolbex")
             wait_for(lambda: b"\n02: kolbex-send:try\n" in subprocess.run(
                 [kolbex], capture_output=True).stdout, "the virtual port", 20)
-            watcher = Watcher(readme_command(command), cwd=ROOT)
+            # Variables before the program, as a shell takes them.
+            words = readme_command(command)
+            env = dict(os.environ, **dict(w.split("=", 1) for w in words if "=" in w))
+            watcher = Watcher([w for w in words if "=" not in w], cwd=ROOT, env=env)
             wait_for(lambda: jack_e2e.jack_connected("kolbex-send:try"), "kolbex to listen")
             send.stdin.write(b"\n\n")
             send.stdin.flush()
             out, err = send.communicate(timeout=20)
             self.assertEqual((send.returncode, err), (0, b""))
             expected = announce(2, "kolbex-send:try") + expected_output(
-                5, [read("examples/warm-pad.syx"), edited])
+                5, [read("examples/warm-pad.syx"), edited], **kinds)
             watcher.read_until(BANNER_SIZE + len(expected.encode()), 20)
         finally:
             if send.poll() is None:

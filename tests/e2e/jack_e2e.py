@@ -20,7 +20,7 @@ from e2e_common import (BANNER_SIZE, USAGE, Lines, Watcher, announce, assert_wat
                         run, split_banner, wait_for)
 from report_model import BANK, SCRIPTED, SCRIPTED_OFFSET, expected_output, sysex  # noqa: E402
 from e2e_common import as_saved, saved_files  # noqa: E402
-from report_model import SHORT_RULE  # noqa: E402
+from report_model import PATCH_MAP, SHORT_RULE, Model, patch, patch_kind, live_heading  # noqa: E402
 
 KOLBEX = SENDER = SEND = EXAMPLES = SOAK = VERSION = None
 

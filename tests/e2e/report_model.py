@@ -45,14 +45,15 @@ def report(ref, data, offset):
 
 
 class Model:
-    """kolbex's comparator; with `kind`, as kolbex-diff pairs one file's messages: each is
-    compared with the last one whose kind(data) is the same, under a heading(earlier, later,
-    length) where the two are not neighbours (numbers count messages from 1)."""
+    """kolbex's comparator; with `kind`, as with a map: each transmission is compared with the
+    last one whose kind(data) is the same, under a heading(earlier, later, length) where the
+    two are not neighbours (numbers count transmissions from 1), and each report is followed
+    by names(reference, data)."""
 
-    def __init__(self, offset, kind=None, heading=None):
+    def __init__(self, offset, kind=None, heading=None, names=lambda reference, data: ""):
         self.offset = offset
         self.reference = None
-        self.kind, self.heading = kind, heading
+        self.kind, self.heading, self.names = kind, heading, names
         self.last = {}  # kind: (number, data)
         self.count = 0
 
@@ -83,6 +84,7 @@ class Model:
         out = [self.heading(number, self.count, len(data))] if number + 1 != self.count else []
         out.append("Copy %d bytes into second buffer...\n" % len(data))
         out.append(report(reference, data, self.offset))
+        out.append(self.names(reference, data))
         return "".join(out)
 
     def receive(self, sysex):
@@ -134,9 +136,71 @@ BANK = [sysex(200, 9, {20: i}) for i in range(64)]
 BANK_GAP = 0.010
 
 
+# A patch as many devices send it: a common block, then four tones, two of each length, each
+# at its own address in the header. Positions count from 4, past F0 7D 10 and the address.
+PATCH_MAP = """format = 1
+device = "Test patch"
+offset = 4
+
+[[message]]
+name = "Common"
+length = 30
+header = "F0 7D 10 00"
+
+[[message.field]]
+name = "Volume"
+at = "0000"
+
+[[message]]
+name = "Tone"
+length = 40
+header = "F0 7D 10 ??"
+
+[[message.field]]
+name = "Cutoff"
+at = "0003"
+
+[[message]]
+name = "Long tone"
+length = 50
+header = "F0 7D 10 ??"
+
+[[message.field]]
+name = "Cutoff"
+at = "0003"
+
+[[message.field]]
+name = "Wave"
+at = "0004"
+values = { 0 = "Saw", 1 = "Square" }
+"""
+
+
+def patch_message(address, length, cutoff=64):
+    data = bytearray((address * 9 + i) & 0x7F for i in range(length))
+    data[0:4] = bytes([0xF0, 0x7D, 0x10, address])
+    data[7], data[8], data[-1] = cutoff, 0, 0xF7
+    return bytes(data)
+
+
+def patch(cutoff3=64):
+    return [patch_message(0, 30), patch_message(1, 40), patch_message(2, 40),
+            patch_message(3, 50, cutoff3), patch_message(4, 50)]
+
+
+def patch_kind(message):
+    """Which messages the map puts together: one length, one header with its address."""
+    return len(message), message[:4]
+
+
+def live_heading(earlier, later, length):
+    """Above a comparison of two transmissions that are not neighbours, with a map."""
+    return "Message %d and message %d, %d bytes:\n" % (earlier, later, length)
+
+
 def expected_output(offset, messages, **kinds):
     """Everything a watching kolbex prints for `messages` after its announcement; `kinds` as
-    Model takes them, for kolbex-diff's pairing by kind."""
+    Model takes them, for a kolbex with a map."""
     model = Model(offset, **kinds)
     return "".join(model.receive(m) for m in messages)
 

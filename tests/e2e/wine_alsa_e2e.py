@@ -101,16 +101,33 @@ def wait_subscribed(timeout=120):
     raise AssertionError("kolbex.exe never subscribed to 16:0")
 
 
+def start_wine(program):
+    """Runs `program` from a copy in the guest's own memory, and starts Wine; returns the
+    copy's directory. Wine maps a program straight from the host's shared directory with
+    pages of it read back as zeros, and a large one then faults before main."""
+    global EXE
+    directory = tempfile.mkdtemp(prefix="kolbex-guest-")
+    EXE = os.path.join(directory, os.path.basename(program))
+    shutil.copy(program, EXE)
+    subprocess.run(["wineserver", "-p"], env=wine_env(), check=True)
+    # The guest's first Wine start takes tens of seconds; the runs after it, seconds.
+    Run([]).finish(timeout=300)
+    return directory
+
+
+def stop_wine(directory):
+    subprocess.run(["wineserver", "-k"], env=wine_env())
+    shutil.rmtree(directory)
+
+
 class WineAlsaEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        subprocess.run(["wineserver", "-p"], env=wine_env(), check=True)
-        # The guest's first Wine start takes tens of seconds; the runs after it, seconds.
-        Run([]).finish(timeout=300)
+        cls.dir = start_wine(EXE)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=wine_env())
+        stop_wine(cls.dir)
 
     def test_usage_road_lists_the_sequencer_ports(self):
         code, out, err = Run([]).finish()

@@ -10,17 +10,14 @@ Run on the host: it makes the Wine prefix there, then runs itself inside the VM 
 import argparse
 import os
 import select
-import shutil
-import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_alsa_e2e  # noqa: E402
 from alsa_e2e import raw_device  # noqa: E402
-from wine_alsa_e2e import PORTS, Run, crlf, wine_env  # noqa: E402
+from wine_alsa_e2e import PORTS, Run, crlf, start_wine, stop_wine  # noqa: E402
 
 PROBE = None
 PORT_ID = 1  # VirMIDI 0-0, both ways
@@ -75,17 +72,11 @@ class Device(threading.Thread):
 class WineAlsaProbe(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Run from a copy in the guest's own memory, as the other Wine suites do.
-        cls.dir = tempfile.mkdtemp(prefix="kolbex-probe-guest-")
-        wine_alsa_e2e.EXE = os.path.join(cls.dir, "kolbex-probe.exe")
-        shutil.copy(PROBE, wine_alsa_e2e.EXE)
-        subprocess.run(["wineserver", "-p"], env=wine_env(), check=True)
-        Run([]).finish(timeout=300)
+        cls.dir = start_wine(PROBE)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=wine_env())
-        shutil.rmtree(cls.dir)
+        stop_wine(cls.dir)
 
     def test_lists_the_sequencer_ports_both_ways(self):
         code, out, err = Run([]).finish()

@@ -11,11 +11,8 @@ import argparse
 import fcntl
 import os
 import select
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -23,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_alsa_e2e  # noqa: E402
 from alsa_e2e import raw_device  # noqa: E402
 from report_model import sysex  # noqa: E402
-from wine_alsa_e2e import PORTS, Run, crlf, wine_env, windows_path  # noqa: E402
+from wine_alsa_e2e import PORTS, Run, crlf, start_wine, stop_wine, windows_path  # noqa: E402
 
 SEND = None
 PORT_ID = 1  # VirMIDI 0-0, written through to /dev/snd/midiC0D0's readers
@@ -48,19 +45,11 @@ def widen_input_buffer(raw):
 class WineAlsaSend(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Wine maps the program from a copy in the guest's own memory: mapped straight from
-        # the host's shared directory, pages of it read back as zeros there.
-        cls.dir = tempfile.mkdtemp(prefix="kolbex-send-guest-")
-        wine_alsa_e2e.EXE = os.path.join(cls.dir, "kolbex-send.exe")
-        shutil.copy(SEND, wine_alsa_e2e.EXE)
-        subprocess.run(["wineserver", "-p"], env=wine_env(), check=True)
-        # The guest's first Wine start takes tens of seconds; the runs after it, seconds.
-        Run([]).finish(timeout=300)
+        cls.dir = start_wine(SEND)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=wine_env())
-        shutil.rmtree(cls.dir)
+        stop_wine(cls.dir)
 
     def test_lists_the_sequencer_ports_as_output_devices(self):
         code, out, err = Run([]).finish()

@@ -16,8 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (BANNER_SIZE, USAGE, Watcher, announce, as_saved,  # noqa: E402
                         assert_watched, ready_wine, run, saved_files, split_banner,
                         wait_for)
-from report_model import (BANK, BANK_GAP, HEADERS, SCRIPTED,  # noqa: E402
-                          SCRIPTED_OFFSET, expected_output, sysex)
+from report_model import (BANK, BANK_GAP, HEADERS, PATCH_MAP, SCRIPTED,  # noqa: E402
+                          SCRIPTED_OFFSET, expected_output, live_heading, patch, patch_kind,
+                          sysex)
 
 EXE = STANDIN = SOAK = SEND = EXAMPLES = None
 DEVICE = "KOLBEX Stand-in"
