@@ -76,3 +76,36 @@ bool Holds(const ChecksumRule& rule, const std::vector<unsigned char>& d, size_t
     ChecksumBytes(rule, r, expected);
     return d[at] == expected[0] && (rule.bytes == 1 || d[at + 1] == expected[1]);
 }
+
+namespace {
+
+std::string RuleNames() {
+    std::string names;
+    for (const ChecksumRule& rule : CHECKSUM_RULES)
+        names += std::string(names.empty() ? "" : ", ") + rule.option;
+    return names;
+}
+
+}  // namespace
+
+std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
+    size_t colon = text.find(':');
+    size_t dash = text.find('-', colon == std::string::npos ? text.size() : colon);
+    size_t atSign = text.find('@', dash == std::string::npos ? text.size() : dash);
+    edit.placed = atSign != std::string::npos;
+    if (colon == std::string::npos || dash == std::string::npos ||
+        !ParsePosition(text.substr(colon + 1, dash - colon - 1), edit.first) ||
+        !ParsePosition(
+            text.substr(dash + 1, atSign == std::string::npos ? atSign : atSign - dash - 1),
+            edit.last) ||
+        (edit.placed && !ParsePosition(text.substr(atSign + 1), edit.at))) {
+        return "--checksum '" + text + "': not RULE:FIRST-LAST[@POS] (RULE one of " + RuleNames() +
+               ")";
+    }
+    std::string name = text.substr(0, colon);
+    edit.rule = FindChecksumRule(name);
+    if (edit.rule == nullptr)
+        return "--checksum " + text + ": no rule " + name + " (" + RuleNames() + ")";
+    edit.text = text;
+    return "";
+}

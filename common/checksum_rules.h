@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,17 @@ void ChecksumBytes(const ChecksumRule& rule, RangeSums r, unsigned char bytes[2]
 // Whether the checksum stored at d[at] (and d[at + 1] for a 14-bit sum) is `rule`'s of the
 // range whose sums are `r`.
 bool Holds(const ChecksumRule& rule, const std::vector<unsigned char>& d, size_t at, RangeSums r);
+
+// One --checksum: the rule and its range, both ends included, in the report's positions,
+// and where the checksum goes when it is not right before the F7.
+struct ChecksumEdit {
+    std::string text;
+    const ChecksumRule* rule = nullptr;
+    int32_t first = 0;
+    int32_t last = 0;
+    bool placed = false;
+    int32_t at = 0;
+};
+
+// Parses "RULE:FIRST-LAST[@POS]". Empty on success, otherwise the message.
+std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit);

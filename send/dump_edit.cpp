@@ -8,27 +8,6 @@
 
 namespace {
 
-bool AllOf(const std::string& text, const char* digits) {
-    return !text.empty() && text.find_first_not_of(digits) == std::string::npos;
-}
-
-const char* const HEX_DIGITS = "0123456789abcdefABCDEF";
-
-// A position as the report prints it: one to eight hex digits, a 32-bit two's complement.
-bool ParsePosition(const std::string& text, int32_t& position) {
-    if (text.size() > 8 || !AllOf(text, HEX_DIGITS))
-        return false;
-    position = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(text.c_str(), 0, 16)));
-    return true;
-}
-
-std::string RuleNames() {
-    std::string names;
-    for (const ChecksumRule& rule : CHECKSUM_RULES)
-        names += std::string(names.empty() ? "" : ", ") + rule.option;
-    return names;
-}
-
 size_t IndexOf(int32_t position, int dataOffset) {
     return static_cast<size_t>(static_cast<int64_t>(position) + dataOffset);
 }
@@ -71,28 +50,6 @@ std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits
         edit.value = static_cast<unsigned char>(value);
         edits.push_back(edit);
     }
-    return "";
-}
-
-std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit) {
-    size_t colon = text.find(':');
-    size_t dash = text.find('-', colon == std::string::npos ? text.size() : colon);
-    size_t atSign = text.find('@', dash == std::string::npos ? text.size() : dash);
-    edit.placed = atSign != std::string::npos;
-    if (colon == std::string::npos || dash == std::string::npos ||
-        !ParsePosition(text.substr(colon + 1, dash - colon - 1), edit.first) ||
-        !ParsePosition(
-            text.substr(dash + 1, atSign == std::string::npos ? atSign : atSign - dash - 1),
-            edit.last) ||
-        (edit.placed && !ParsePosition(text.substr(atSign + 1), edit.at))) {
-        return "--checksum '" + text + "': not RULE:FIRST-LAST[@POS] (RULE one of " + RuleNames() +
-               ")";
-    }
-    std::string name = text.substr(0, colon);
-    edit.rule = FindChecksumRule(name);
-    if (edit.rule == nullptr)
-        return "--checksum " + text + ": no rule " + name + " (" + RuleNames() + ")";
-    edit.text = text;
     return "";
 }
 

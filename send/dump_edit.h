@@ -17,26 +17,12 @@ struct ByteEdit {
     unsigned char value;
 };
 
-// One --checksum: the rule and its range, both ends included, in the report's positions,
-// and where the checksum goes when it is not right before the F7.
-struct ChecksumEdit {
-    std::string text;
-    const ChecksumRule* rule = nullptr;
-    int32_t first = 0;
-    int32_t last = 0;
-    bool placed = false;
-    int32_t at = 0;
-};
-
 // The pairs of one --set, split at its commas (an empty one where two commas meet or one
 // ends it).
 std::vector<std::string> SetPairs(const std::string& text);
 
 // Parses "POS=VALUE[,POS=VALUE...]" onto `edits`. Empty on success, otherwise the message.
 std::string ParseByteEdits(const std::string& text, std::vector<ByteEdit>& edits);
-
-// Parses "RULE:FIRST-LAST[@POS]". Empty on success, otherwise the message.
-std::string ParseChecksumEdit(const std::string& text, ChecksumEdit& edit);
 
 // Applies `edits` to `message` and then, with `checksum.rule` set, stores that rule's
 // checksum of the range right after it, or at its @POS. The rule must hold on the message as it
