@@ -162,4 +162,3 @@ std::string SplitMessages(const Message& bytes, std::vector<Message>& messages) 
     }
     return "";
 }
-

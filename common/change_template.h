@@ -44,4 +44,3 @@ Message Assemble(const ChangeTemplate& t, int value);
 // Splits bytes into MIDI messages: channel messages by their length, sysex from F0 to F7
 // (running status is filled in). A MIDI output takes one message at a time.
 std::string SplitMessages(const Message& bytes, std::vector<Message>& messages);
-

@@ -42,7 +42,10 @@ struct MapField {
     // Bits: what the byte's bits outside every field of it hold.
     bool hasRest = false;
     unsigned rest = 0;
-    std::string comment;  // written above the field: a draft's evidence
+    // The message that sets the field live, as kolbex-probe's --change and --checksum take
+    // it ("B0 4A VV"); empty where not known.
+    std::string change, changeChecksum;
+    std::string comment;  // written above the field: a draft's or a probe's evidence
     int line = 0;         // in the map file, for messages; 0 when made, not read
 };
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include "common/change_template.h"
 #include "map/map_validate.h"
 #include "map/toml.h"
 #include "platform/sysex_intake.h"
@@ -216,6 +217,16 @@ MapField ReadField(const toml::table& t, const DeviceMap& map, const MessageType
             throw Fault{LineOf(*t.get("rest")), f.name + ": rest belongs to the bits encoding"};
         f.hasRest = true;
         f.rest = static_cast<unsigned>(rest & 0xFF);
+    }
+    f.change = k.String("change", false);
+    f.changeChecksum = k.String("change_checksum", false);
+    if (!f.change.empty() || !f.changeChecksum.empty()) {
+        ChangeTemplate parsed;
+        if (std::string why =
+                ParseTemplate(f.change, f.changeChecksum, parsed, {"change", "change_checksum"});
+            !why.empty())
+            throw Fault{LineOf(t.get("change") ? *t.get("change") : *t.get("change_checksum")),
+                        f.name + ": " + why};
     }
     k.NoneUnknown();
     (void)type;
@@ -728,6 +739,10 @@ std::string WriteField(const DeviceMap& map, const MapField& f) {
         out += "range = [" + std::to_string(f.least) + ", " + std::to_string(f.most) + "]\n";
     if (!f.unit.empty())
         out += "unit = " + Quote(f.unit) + "\n";
+    if (!f.change.empty())
+        out += "change = " + Quote(f.change) + "\n";
+    if (!f.changeChecksum.empty())
+        out += "change_checksum = " + Quote(f.changeChecksum) + "\n";
     if (!f.names.empty()) {
         out += "values = { ";
         for (size_t i = 0; i < f.names.size(); ++i)

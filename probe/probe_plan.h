@@ -1,5 +1,5 @@
-// What kolbex-probe sends and how it reads the answers: the request, the list of values, and the line that says what the change moved. No MIDI
-// and no files here, for the unit tests.
+// What kolbex-probe sends and how it reads the answers: the request, the list of values, and the
+// line that says what the change moved. No MIDI and no files here, for the unit tests.
 #pragma once
 
 #include <string>

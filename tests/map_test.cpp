@@ -101,6 +101,20 @@ TEST(MapReading, RefusesWithTheLine) {
              Field("name = \"a\"\nrecord = \"0001\"\nencoding = \"14bit-low\"\n") +
              Field("name = \"b\"\nrecord = \"0002\"\n"),
          12, "'b' and 'a' share bit 0 of 0002"},
+        // The message that sets a field, parsed as kolbex-probe parses --change.
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nchange = \"B0 4A\"\n"), 10,
+         "a: change 'B0 4A': no place for the value (VV, or VH and VL)"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nchange = \"4A VV\"\n"), 10,
+         "a: change '4A VV': must start with a status byte"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nchange = \"F0 7D VV CS F7\"\n"), 10,
+         "a: change 'F0 7D VV CS F7': CS needs change_checksum RULE:FIRST-LAST for it"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nchange = \"F0 7D VV CS F7\"\n"
+                      "change_checksum = \"crc:0001-0002\"\n"),
+         10,
+         "a: change_checksum crc:0001-0002: no rule crc (twos, sum, ones, sum-a5, xor, "
+         "sum14-high, sum14-low)"},
+        {HEAD + Field("name = \"a\"\nat = \"0000\"\nchange_checksum = \"twos:0001-0002\"\n"), 10,
+         "a: change needs a template (B0 4A VV)"},
     };
     for (const BadMap& c : cases) {
         DeviceMap map;
@@ -227,7 +241,11 @@ TEST(MapReading, WritesWhatItReads) {
             "name = \"Wave\"\nat = \"0000\"\nencoding = \"bits\"\nbits = \"0-1\"\nrest = 0x40\n"
             "values = { 0 = \"Saw\", 1 = \"Square\" }\n") +
         Field("name = \"Name\"\nat = \"0001\"\nencoding = \"text\"\nlength = 4\n") +
-        Field("name = \"Depth\"\nunpacked = \"0002\"\nrange = [0, 200]\nunit = \"%\"\n");
+        Field("name = \"Depth\"\nunpacked = \"0002\"\nrange = [0, 200]\nunit = \"%\"\n") +
+        Field("name = \"CC 74\"\nat = \"0005\"\nchange = \"B0 4A VV\"\n") +
+        Field(
+            "name = \"Level\"\nat = \"0006\"\nchange = \"F0 7D 10 VV CS F7\"\n"
+            "change_checksum = \"twos:0001-0003\"\n");
     DeviceMap map;
     MapError e;
     ASSERT_TRUE(ReadMap(text, map, e)) << e.line << ": " << e.message;
@@ -235,6 +253,10 @@ TEST(MapReading, WritesWhatItReads) {
     ASSERT_TRUE(ReadMap(WriteMap(map), again, e)) << WriteMap(map);
     EXPECT_EQ(WriteMap(again), WriteMap(map));
     EXPECT_NE(WriteMap(map).find("values = { 0 = \"Saw\", 1 = \"Square\" }\n"), std::string::npos);
+    EXPECT_NE(WriteMap(map).find("name = \"Level\"\nat = \"0006\"\nencoding = \"byte\"\n"
+                                 "change = \"F0 7D 10 VV CS F7\"\n"
+                                 "change_checksum = \"twos:0001-0003\"\n"),
+              std::string::npos);
 }
 
 // A message of the 20-byte type, data bytes from `data`.
