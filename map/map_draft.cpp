@@ -325,6 +325,24 @@ bool IsTypeHeader(const std::string& line) {
     return bare == "[[message]]";
 }
 
+// What holds bits of `f` in `t`: the first field on them, or the checksum.
+std::string Holder(const DeviceMap& map, const MessageType& t, const MapField& f) {
+    std::vector<std::pair<size_t, unsigned>> mine, theirs;
+    MapError e;
+    FieldBits(map, t, f, mine, e);
+    for (const MapField& other : t.fields) {
+        if (!FieldBits(map, t, other, theirs, e))
+            continue;
+        for (const auto& [at, mask] : mine) {
+            for (const auto& [otherAt, otherMask] : theirs) {
+                if (at == otherAt && (mask & otherMask) != 0)
+                    return other.name;
+            }
+        }
+    }
+    return "the checksum";
+}
+
 bool IsBlankOrComment(const std::string& line) {
     size_t a = line.find_first_not_of(" \t\r");
     return a == std::string::npos || line[a] == '#';
@@ -334,7 +352,15 @@ bool IsBlankOrComment(const std::string& line) {
 
 std::string UpdateMapText(const std::string& text, const DeviceMap& map,
                           const std::vector<DumpFile>& files, size_t& added) {
-    added = 0;
+    MapUpdate update;
+    std::string out = UpdateMapText(text, map, DraftMap(files, map.dataOffset), false, update);
+    added = update.added;
+    return out;
+}
+
+std::string UpdateMapText(const std::string& text, const DeviceMap& map, const DeviceMap& draft,
+                          bool keepNames, MapUpdate& update) {
+    update = {};
     std::vector<std::string> lines;
     {
         std::istringstream in(text);
@@ -358,7 +384,6 @@ std::string UpdateMapText(const std::string& text, const DeviceMap& map,
     // collects new types.
     std::vector<std::string> after(lines.size() + 1);
     std::string newTypes;
-    DeviceMap draft = DraftMap(files, map.dataOffset);
     DeviceMap updated = map;
     for (const MessageType& dt : draft.types) {
         Message sample(dt.length, 0);
@@ -379,7 +404,9 @@ std::string UpdateMapText(const std::string& text, const DeviceMap& map,
         }
         if (found == nullptr || k >= starts.size()) {
             newTypes += "\n" + WriteTypeText(draft, dt);
-            ++added;
+            ++update.added;
+            ++update.types;
+            update.fields += dt.fields.size();
             continue;
         }
         MessageType& t = updated.types[k];
@@ -388,28 +415,38 @@ std::string UpdateMapText(const std::string& text, const DeviceMap& map,
         if (t.checksum.rule == nullptr && dt.checksum.rule != nullptr &&
             ChangeType(map, t, held, [&](MessageType& trial) { trial.checksum = dt.checksum; })) {
             typeLines += "checksum = \"" + dt.checksum.text + "\"\n";
-            ++added;
+            ++update.added;
         }
         if (!t.packing.present && dt.packing.present &&
             ChangeType(map, t, held, [&](MessageType& trial) { trial.packing = dt.packing; })) {
             typeLines += PackingLine(map, dt.packing);
-            ++added;
+            ++update.added;
         }
         if (t.records.count == 0 && dt.records.count > 0 &&
             ChangeType(map, t, held, [&](MessageType& trial) { trial.records = dt.records; })) {
             typeLines += "records = { first = \"" + MapPosition(map, dt.records.first) +
                          "\", size = " + std::to_string(dt.records.size) +
                          ", count = " + std::to_string(dt.records.count) + " }\n";
-            ++added;
+            ++update.added;
         }
         for (MapField f : dt.fields) {
+            const std::string name = f.name;
             // A name the user gave another field already keeps them apart.
             f.name = held.FreeName(f.name);
-            if (!held.Take(f))
+            if (keepNames && f.name != name) {
+                update.kept.push_back(name + ": a field of that name is there");
                 continue;
+            }
+            if (!held.Take(f)) {
+                if (keepNames)
+                    update.kept.push_back(name + " at " + MapPosition(map, f.at) + ": " +
+                                          Holder(map, t, f) + " is there");
+                continue;
+            }
             t.fields.push_back(f);
             after[ends[k] - 1] += "\n" + WriteField(map, f);
-            ++added;
+            ++update.added;
+            ++update.fields;
         }
     }
     std::string out;

@@ -19,11 +19,13 @@
 #include "app/dump_saver.h"
 #include "app/sysex_pieces.h"
 #include "diff/series_report.h"
+#include "map/map_toml.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/midi_out_beside_in.h"
 #include "platform/windows_midi.h"
 #include "probe/probe_line.h"
+#include "probe/probe_map.h"
 #include "probe/probe_plan.h"
 
 namespace {
@@ -337,6 +339,7 @@ std::vector<Moved> Findings(const SweepResult& r, int dataOffset) {
                 values.push_back(r.answered[i]);
         }
         for (Moved& m : WhatMoved(BuildSeries(files, dataOffset), files, values, dataOffset)) {
+            m.message = k;
             if (messages > 1)
                 m.positions = "message " + std::to_string(k + 1) + " " + m.positions;
             moved.push_back(std::move(m));
@@ -380,6 +383,34 @@ std::string OpenPorts(const ProbeArguments& o, Input& input) {
     return "";
 }
 
+// The whole file, or false where there is none to read.
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The sweeps' fields into --map, whole or not at all; its lines printed. Empty, or why not.
+std::string WriteProbeMap(const ProbeArguments& o, bool there, const std::vector<DumpFile>& answers,
+                          const std::vector<ProbeField>& fields) {
+    std::string before, text, problem;
+    if (there && !ReadText(o.map, before))
+        return o.map + ": cannot be read";
+    std::vector<std::string> lines;
+    if (!ProbeMapText(o.map, there ? &before : nullptr, answers, fields, o.dataOffset, text, lines,
+                      problem))
+        return problem;
+    // A map that came meanwhile is not written over: it was not there to update.
+    if (!text.empty() && !WriteUserFile(o.map, text, there, problem))
+        return o.map + ": " + problem;
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return "";
+}
+
 int Run(int argc, char** argv) {
     ProbeArguments o;
     if (Reading reading = ReadProbeLine(argc, argv, o); reading.road != Road::Go)
@@ -412,6 +443,17 @@ int Run(int argc, char** argv) {
     if (std::string problem = ParseValues(o.valuesText, MaxValue(templates[0]), values);
         !problem.empty())
         return Fail(PROGRAM, problem);
+
+    // A map there already must read before the device is asked, and is never written over
+    // unless it was there; read again at the end, as it is then updated.
+    bool mapThere = false;
+    if (!o.map.empty()) {
+        std::string text, problem;
+        DeviceMap map;
+        mapThere = ReadText(o.map, text);
+        if (mapThere && !ReadMapFile(o.map, map, problem))
+            return Fail(PROGRAM, problem);
+    }
 
     Input input;
     Sweep s{o, input};
@@ -454,7 +496,9 @@ int Run(int argc, char** argv) {
             "cc120 to cc127 left out: channel mode messages (name one alone to sweep "
             "it, as --each-cc 121)\n");
     std::vector<std::vector<Moved>> table;
-    std::vector<size_t> answered;  // per controller
+    std::vector<size_t> answered;   // per controller
+    std::vector<DumpFile> answers;  // of every sweep, for the map's draft
+    std::vector<ProbeField> fields;
     for (size_t i = 0; problem.empty() && i < templates.size() && !g_stop; ++i) {
         SweepResult result;
         size_t before = s.done;
@@ -463,6 +507,14 @@ int Run(int argc, char** argv) {
         if (!problem.empty() || (g_stop && !(o.eachCc && s.done - before == values.size())))
             break;
         std::vector<Moved> moved = Findings(result, o.dataOffset);
+        if (!o.map.empty() && result.files.size() >= 2) {
+            std::string name = o.eachCc ? "CC " + std::to_string(controllers[i])
+                                        : (o.name.empty() ? ChangeName(templates[i]) : o.name);
+            for (ProbeField& f :
+                 SweepFields(moved, name, templates[i], o.checksum, result.files, result.answered))
+                fields.push_back(std::move(f));
+            answers.insert(answers.end(), result.files.begin(), result.files.end());
+        }
         if (o.eachCc) {
             table.push_back(moved);
             answered.push_back(result.files.size());
@@ -494,6 +546,8 @@ int Run(int argc, char** argv) {
         std::printf("%s\n", EachCcSummary(movedSome, movedNone, table.size()).c_str());
     }
     std::fflush(stdout);
+    if (!o.map.empty() && problem.empty() && !answers.empty())
+        problem = WriteProbeMap(o, mapThere, answers, fields);
     if (o.restore && !found.empty()) {
         std::string restored = SendOutput(found);
         if (problem.empty() && !restored.empty())

@@ -34,7 +34,8 @@ Reading ReadProbeLine(int argc, const char* const* argv, ProbeArguments& a) {
         "waits, sends the dump request and reads the answer from MIDI input IN (their numbers "
         "in the lists that kolbex-probe prints when run alone, as kolbex-send and kolbex list "
         "them). At the end it prints the series of the answers, as kolbex-diff --series does, "
-        "and one line that says what the change moved.");
+        "and one line that says what the change moved; with --map it writes that into a "
+        "device map as a field, with the change that sets it and the evidence.");
     CLI::App& app = line.Root();
     std::string eachCc;
     line.Value(app, "--request", "HEX", "the dump request, for example \"F0 43 20 7F 1C 00 F7\"",
@@ -78,6 +79,20 @@ Reading ReadProbeLine(int argc, const char* const* argv, ProbeArguments& a) {
                    a.save = v;
                    return v.empty() ? "--save needs a directory" : "";
                });
+    line.Value(app, "--map", "FILE",
+               "write what moved into the device map FILE: a field for each, with its change; "
+               "a new FILE is drafted from the answers, one there only gains fields",
+               [&a](const std::string& v) -> std::string {
+                   a.map = v;
+                   return v.empty() ? "--map needs a file" : "";
+               });
+    line.Value(app, "--name", "NAME",
+               "the field's name in --map (default: what moved it, as CC 74, NRPN 01 05 or "
+               "the change)",
+               [&a](const std::string& v) -> std::string {
+                   a.name = v;
+                   return v.empty() ? "--name needs a name" : "";
+               });
     line.Flag(app, "--restore", a.restore,
               "take a dump before the first change and send it back at the end");
     line.Value(app, "--offset", "N", "count positions from N, as kolbex-diff does (default 0)",
@@ -108,7 +123,11 @@ Reading ReadProbeLine(int argc, const char* const* argv, ProbeArguments& a) {
     a.in = rest[1];
     if (a.request.empty())
         return Refusal("--request: the dump request is needed");
+    if (!a.name.empty() && a.map.empty())
+        return Refusal("--name names the field that --map writes: no --name without --map");
     if (a.eachCc) {
+        if (!a.name.empty())
+            return Refusal("--each-cc names each field by its controller: no --name with it");
         if (!a.change.empty())
             return Refusal("--each-cc makes the change itself: no --change with it");
         // One controller alone ("121") is FIRST-LAST of one.

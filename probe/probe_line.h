@@ -11,6 +11,7 @@ struct ProbeArguments {
     std::string out, in;  // empty: list the ports after `usage`
     Message request;
     std::string change, checksum, valuesText, save, color;
+    std::string map, name;  // --map, and --name for its field
     bool eachCc = false;
     int firstCc = 0, lastCc = 0, channel = 1;
     int settleMs = 20, timeoutMs = 1000, gapMs = 100, dataOffset = 0;

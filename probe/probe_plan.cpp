@@ -150,8 +150,23 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
         std::vector<std::pair<size_t, Moved>> found;  // by first position
         std::vector<size_t> taken = checksums;
         for (const ValueFit& f : FitValues(g.rows, g.values, values, checksums)) {
-            found.push_back(
-                {f.indices[0], {Span(f.indices, dataOffset), f.encoding, StepPhrase(f.step)}});
+            Moved m{Span(f.indices, dataOffset), f.encoding, StepPhrase(f.step)};
+            m.mapped = true;
+            m.field.at = f.indices[0];
+            if (f.kind == "bits") {
+                m.field.encoding = Encoding::Bits;
+                m.field.lowBit = f.lowBit;
+                m.field.highBit = f.highBit;
+            } else if (f.kind == "14bit") {
+                m.field.encoding = f.firstHigh ? Encoding::FourteenHigh : Encoding::FourteenLow;
+            } else if (f.kind == "nibbles") {
+                m.field.encoding = f.firstHigh ? Encoding::NibblesHigh : Encoding::NibblesLow;
+            }
+            m.fitted = true;
+            m.step = f.step;
+            m.start = f.start;
+            m.indices = f.indices;
+            found.push_back({f.indices[0], m});
             taken.insert(taken.end(), f.indices.begin(), f.indices.end());
         }
         // A byte both in order and a bit field: the byte, where it moves by a whole step with
@@ -173,13 +188,34 @@ std::vector<Moved> WhatMoved(const Series& series, const std::vector<DumpFile>& 
             if (other)
                 continue;
             Moved m{Span(claim.indices, dataOffset), claim.rule, ""};
+            m.indices = claim.indices;
+            m.field.at = claim.indices[0];
+            // Packed data and records are more than one field at a message position.
+            m.mapped = (claim.rule == "order" || claim.rule == "bits" || claim.rule == "14bit" ||
+                        claim.rule == "nibbles") &&
+                       claim.unpacked.empty() && claim.record.count == 0;
             if (claim.rule == "bits") {
                 m.encoding = BitsText(claim.lowBit, claim.highBit);
+                m.field.encoding = Encoding::Bits;
+                m.field.lowBit = claim.lowBit;
+                m.field.highBit = claim.highBit;
             } else if (claim.rule == "14bit") {
                 m.encoding += claim.lowByteFirst ? ", low byte first" : ", high byte first";
-            } else if (claim.rule == "nibbles" && claim.nibbleOrder != 0) {
+                m.field.encoding =
+                    claim.lowByteFirst ? Encoding::FourteenLow : Encoding::FourteenHigh;
+            } else if (claim.rule == "nibbles") {
                 // The order the dumps show, in which the rule gives the values.
-                m.encoding += claim.nibbleOrder > 0 ? ", low nibble first" : ", high nibble first";
+                if (claim.nibbleOrder != 0)
+                    m.encoding +=
+                        claim.nibbleOrder > 0 ? ", low nibble first" : ", high nibble first";
+                m.field.encoding =
+                    claim.nibbleOrder < 0 ? Encoding::NibblesHigh : Encoding::NibblesLow;
+                m.field.at = claim.first;
+            }
+            if (!claim.values.empty()) {
+                m.field.hasRange = true;
+                m.field.least = *std::min_element(claim.values.begin(), claim.values.end());
+                m.field.most = *std::max_element(claim.values.begin(), claim.values.end());
             }
             m.phrase = claim.strings.empty() ? Direction(claim.values, values) : "is text";
             found.push_back({claim.indices[0], m});

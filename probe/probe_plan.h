@@ -8,6 +8,7 @@
 #include "analysis/series.h"
 #include "common/change_template.h"
 #include "common/syx.h"
+#include "map/map_model.h"
 
 // Plain hex bytes ("F0 7D 2A 10 10 F7"), for --request.
 std::string ParseHexBytes(const std::string& text, const std::string& what, Message& bytes);
@@ -20,6 +21,15 @@ struct Moved {
     std::string positions;  // "000a", "0010...0011"; several joined with ", "
     std::string encoding;   // "order, step 1", "14bit high byte first", "bits 4-6"
     std::string phrase;     // "rises with the value, step 1"
+    // The same for the map: the field it makes, unnamed, where a map can say its encoding
+    // (not for text or what no rule explains); its range from the values seen.
+    bool mapped = false;
+    MapField field = {};
+    // Of a fit to the values sent: the reading is start + step * value.
+    bool fitted = false;
+    long long step = 0, start = 0;
+    std::vector<size_t> indices = {};  // the message positions it reads
+    size_t message = 0;                // of the answer's messages
 };
 
 // What the claims of `series`, built from `files`, say moved, per position (checksums left

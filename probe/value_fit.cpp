@@ -144,7 +144,8 @@ std::vector<ValueFit> FitValues(const std::vector<size_t>& rows,
                    std::string(o.reading->kind) == r.kind && o.step == f.step && o.start == f.start;
         });
         taken.insert(taken.end(), r.indices.begin(), r.indices.end());
-        chosen.push_back({r.indices, Encoding(r, either), f.step});
+        chosen.push_back({r.indices, Encoding(r, either), f.step, f.start, r.kind, r.firstHigh,
+                          either, r.lowBit, r.highBit});
     }
     return chosen;
 }

@@ -13,7 +13,12 @@ struct ValueFit {
     // "order", "14bit, high byte first", "nibbles, either nibble first", "bits 0-3"
     std::string encoding;
     // The reading is start + step * value for every dump: step 1 from 0 is the value as sent.
-    long long step = 0;
+    long long step = 0, start = 0;
+    // The same as data: "order", "14bit", "nibbles" or "bits"; of a pair whether the first
+    // byte holds the high part, and whether the values cannot tell; of a bit field its bits.
+    std::string kind;
+    bool firstHigh = false, either = false;
+    int lowBit = 0, highBit = 0;
 };
 
 // `rows` are the changing positions in order, `values[r * sent.size() + k]` row r's byte in
