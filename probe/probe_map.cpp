@@ -65,7 +65,7 @@ std::string Evidence(const Moved& m, const ChangeTemplate& t, const std::vector<
             bytes += (i > 0 ? " " : "") + (at < message.size() ? Hex(message[at]) : "--");
         }
     }
-    return t.text + " moves " + m.positions + ": " + m.phrase + "\nvalues sent: " + values +
+    return AnswerLine(t.text, {m}) + "\nvalues sent: " + values +
            "\nbytes seen: " + bytes;
 }
 

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import Lines, run, wait_for  # noqa: E402
 from jack_e2e import JackServer  # noqa: E402
 
-PROBE = SYNTH = VERSION = ROOT = None
+PROBE = SYNTH = VERSION = ROOT = MAP = None
 ALSA = False
 # Short waits: the synthesizer answers within a cycle or two of the server.
 QUICK = ["--settle", "5", "--timeout", "300", "--gap", "50"]
@@ -416,6 +416,82 @@ class Probe(unittest.TestCase):
         self.assertEqual(index[:9], ["%04d.syx\tB0 %02X VV\t%d" % (n + 1, 64 + n // 8, n % 8 * 18)
                                      for n in range(9)])
 
+    def field_text(self, change, at, encoding, most, name, values, seen):
+        """A field as --map writes it, its evidence above it."""
+        return ("# %s moves %s: rises with the value, step 1\n"
+                "# values sent: %s\n# bytes seen: %s\n[[message.field]]\nname = \"%s\"\n"
+                "at = \"%s\"\nencoding = \"%s\"\nrange = [0, %d]\nchange = \"%s\"\n"
+                % (change, at, ", ".join(map(str, values)), ", ".join(seen), name,
+                   at.split("...")[0], encoding, most, change))
+
+    def test_map_is_drafted_then_updated_field_by_field_and_checks(self):
+        synth = self.synth()
+        path = os.path.join(self.dir, "m.toml")
+        saved = os.path.join(self.dir, "saved")
+        fields = {f["name"]: f for f in self.table["fields"]}
+        # Not there yet: drafted from the answers, with the field.
+        values = list(range(0, 128, 18))
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0-127/18",
+                                    "--map", path, "--save", saved)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode().splitlines()[-1], path + ": drafted, 1 field")
+        with open(path) as f:
+            first = f.read()
+        self.assertIn('header = "F0 7D 2A 10 20 00"\nchecksum = "twos:0000-0017"\n', first)
+        cutoff = self.field_text("B0 4A VV", "%04x" % fields["cutoff"]["positions"][0], "byte",
+                                 127, "CC 74", values, ["%02X" % v for v in values])
+        self.assertTrue(first.endswith("\n" + cutoff), first)
+        # Another change: one field added, the map as it was kept byte for byte.
+        tune = fields["fine tune"]
+        nrpn = "B0 63 %02X B0 62 %02X B0 06 VH B0 26 VL" % tuple(tune["nrpn"])
+        code, out, err = self.probe(synth, "--change", nrpn, "--values", "0-16383/1500",
+                                    "--map", path, "--save", saved)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode().splitlines()[-1], path + ": 1 field added")
+        with open(path) as f:
+            second = f.read()
+        values = list(range(0, 16384, 1500))
+        at = "...".join("%04x" % p for p in tune["positions"])
+        self.assertEqual(second, first + "\n" + self.field_text(
+            nrpn, at, "14bit-high", 16383, "NRPN %02X %02X" % tuple(tune["nrpn"]), values,
+            ["%02X %02X" % (v >> 7, v & 0x7F) for v in values]).replace(
+                "moves %s: rises" % at, "moves %s (14bit, high byte first): rises" % at))
+        code, out, err = run([MAP, "check", path, saved])
+        self.assertEqual((code, err), (0, b""), out)
+        # The same change again: its field is there, said and left alone.
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0,64,127",
+                                    "--map", path)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode().splitlines()[-2:], [
+            path + ": CC 74: a field of that name is there, left alone",
+            path + ": no field added, left as it was"])
+        with open(path) as f:
+            self.assertEqual(f.read(), second)
+
+    def test_each_cc_writes_a_field_for_every_controller_that_moves(self):
+        synth = self.synth()
+        path = os.path.join(self.dir, "each.toml")
+        saved = os.path.join(self.dir, "saved")
+        code, out, err = self.probe(synth, "--each-cc", "68-79", "--map", path, "--save", saved)
+        self.assertEqual((code, err), (0, b""), out)
+        mapped = {f["cc"]: f for f in self.table["fields"]
+                  if "cc" in f and 68 <= f["cc"] <= 79}
+        self.assertEqual(out.decode().splitlines()[-1],
+                         "%s: drafted, %d fields" % (path, len(mapped)))
+        with open(path) as f:
+            text = f.read()
+        written = re.findall(r'name = "(CC \d+)"\nat = "([0-9a-f]{4})"\nencoding = "([^"]+)"\n'
+                             r'(?:bits = "([^"]+)"\n)?range = \[0, (\d+)\]\nchange = "B0 ([0-9A-F]{2}) VV"\n',
+                             text)
+        stored = {"order": "byte", "nibbles": "nibbles-low", "bits": "bits"}
+        self.assertEqual(sorted(written), sorted(
+            ("CC %d" % cc, "%04x" % f["positions"][0], stored[f["encoding"]],
+             "%d-%d" % tuple(f["bits"]) if "bits" in f else "",
+             str(min(f["max"], 127)) if f["encoding"] != "bits" else str(f["max"]), "%02X" % cc)
+            for cc, f in mapped.items()))
+        code, out, err = run([MAP, "check", path, saved])
+        self.assertEqual((code, err), (0, b""), out)
+
     def test_the_readme_probe_prints_what_the_readme_shows(self):
         if ALSA:
             self.skipTest("the README's run is on JACK")
@@ -507,17 +583,19 @@ class Probe(unittest.TestCase):
 
 
 def main():
-    global PROBE, SYNTH, VERSION, ROOT, ALSA
+    global PROBE, SYNTH, VERSION, ROOT, ALSA, MAP
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--synth", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--alsa", action="store_true")
+    parser.add_argument("--map", help="kolbex-map (default: beside kolbex-probe)")
     args, rest = parser.parse_known_args()
     ALSA = args.alsa
     PROBE, SYNTH, VERSION = os.path.abspath(args.probe), os.path.abspath(args.synth), args.version
     ROOT = os.path.abspath(args.root)
+    MAP = os.path.abspath(args.map or os.path.join(os.path.dirname(PROBE), "kolbex-map"))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
