@@ -65,8 +65,7 @@ std::string Evidence(const Moved& m, const ChangeTemplate& t, const std::vector<
             bytes += (i > 0 ? " " : "") + (at < message.size() ? Hex(message[at]) : "--");
         }
     }
-    return AnswerLine(t.text, {m}) + "\nvalues sent: " + values +
-           "\nbytes seen: " + bytes;
+    return AnswerLine(t.text, {m}) + "\nvalues sent: " + values + "\nbytes seen: " + bytes;
 }
 
 }  // namespace

@@ -600,6 +600,27 @@ class Refusals(MapTest):
                 self.assertEqual((code, out), (1, ""))
                 self.assertEqual(err.splitlines(), ["kolbex-map: " + message])
 
+    def test_check_reads_a_fields_change_as_kolbex_probe_does(self):
+        self.write("dump.syx", bytes([0xF0, 0x7D, 0x01, 0x10, 0xF7]))
+        head = ("format = 1\n[[message]]\nname = \"a\"\nlength = 5\nheader = \"F0 7D\"\n"
+                "[[message.field]]\nname = \"x\"\nat = \"0002\"\n")
+        for change in ('change = "B0 4A VV"\n',
+                       'change = "F0 7D 10 VV CS F7"\nchange_checksum = "twos:0003-0003"\n'):
+            with self.subTest(change=change):
+                self.write("m.toml", head + change)
+                self.assertEqual(self.ok(self.run_map("check", "m.toml", "dump.syx")),
+                                 "1 dump, 0 faults\n")
+        for change, message in [
+                ('change = "B0 4A"\n',
+                 "m.toml:9: x: change 'B0 4A': no place for the value (VV, or VH and VL)"),
+                ('change = "F0 7D 10 VV CS F7"\n',
+                 "m.toml:9: x: change 'F0 7D 10 VV CS F7': CS needs change_checksum "
+                 "RULE:FIRST-LAST for it")]:
+            with self.subTest(change=change):
+                self.write("m.toml", head + change)
+                self.assertEqual(self.run_map("check", "m.toml", "dump.syx"),
+                                 (1, "", "kolbex-map: " + message + "\n"))
+
     def test_arguments(self):
         for args in (["decode", "missing.toml", "examples/sweep"], ["frobnicate"],
                      ["export", "examples/maps/example-synth.toml"],

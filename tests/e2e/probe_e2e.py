@@ -515,6 +515,25 @@ class Probe(unittest.TestCase):
         code, out, err = run([PROBE] + shlex.split(commands[2])[1:])
         self.assertEqual((code, out.decode(), err), (0, expected, b""))
 
+    def test_the_readme_map_is_written_as_the_readme_shows(self):
+        if ALSA:
+            self.skipTest("the README's run is on JACK")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        section = readme.split("\n## kolbex-probe\n", 1)[1]
+        command = [line.strip() for line in section.splitlines()
+                   if line.startswith("      build/kolbex-probe") and "--map" in line]
+        self.assertEqual(len(command), 1)
+        shown = section.split("and the map with:\n\n", 1)[1].split("\n\n", 1)[0]
+        expected = "".join(line[6:] + "\n" for line in shown.splitlines())
+        synth = Synth("kolbex-synth")
+        self.synths.append(synth)
+        code, out, err = run([PROBE] + shlex.split(command[0])[1:], cwd=self.dir)
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.decode().endswith("\nsynth.toml: drafted, 1 field\n"), out)
+        with open(os.path.join(self.dir, "synth.toml")) as f:
+            self.assertTrue(f.read().endswith("\n" + expected))
+
     def test_progress_line_only_on_a_terminal(self):
         if ALSA:
             self.skipTest("the VM has no pseudo-terminals; the line is the same on JACK")
@@ -574,6 +593,10 @@ class Probe(unittest.TestCase):
                 (["99", "0"] + r + ["--change", "B0 4A VV"],
                  "no MIDI output port '99' (there are %d; run kolbex-probe alone to list them)"
                  % outputs),
+                (["0", "0"] + r + ["--each-cc", "1-9", "--map", "m.toml", "--name", "Cutoff"],
+                 "--each-cc names each field by its controller: no --name with it"),
+                (["0", "0"] + r + ["--change", "B0 4A VV", "--name", "Cutoff"],
+                 "--name names the field that --map writes: no --name without --map"),
                 (["--settle", "x"], "--settle 'x': not 0 to 600000 ms"),
                 (["--color=sometimes"], "--color 'sometimes': not auto, always or never"),
                 (["--frobnicate"], "unknown option --frobnicate")]:
