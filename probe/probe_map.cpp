@@ -58,11 +58,16 @@ std::string Evidence(const Moved& m, const ChangeTemplate& t, const std::vector<
         if (m.message >= messages.size())
             continue;
         const Message& message = messages[m.message];
-        values += (values.empty() ? "" : ", ") + std::to_string(sent[k]);
-        bytes += bytes.empty() ? "" : ", ";
+        if (!values.empty()) {
+            values += ", ";
+            bytes += ", ";
+        }
+        values += std::to_string(sent[k]);
         for (size_t i = 0; i < FieldSize(m.field); ++i) {
             size_t at = m.field.at + i;
-            bytes += (i > 0 ? " " : "") + (at < message.size() ? Hex(message[at]) : "--");
+            if (i > 0)
+                bytes += ' ';
+            bytes += at < message.size() ? Hex(message[at]) : std::string("--");
         }
     }
     return AnswerLine(t.text, {m}) + "\nvalues sent: " + values + "\nbytes seen: " + bytes;
