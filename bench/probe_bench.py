@@ -2,7 +2,8 @@
 """kolbex-probe's sweep time against its wire time: the test synthesizer at MIDI's 3,125
 bytes a second (--din) on a private JACK server, swept over a controller with the edit
 buffer's and the bank's dump. The wire time is the sum of every byte's transfer (change,
-request, answer) and the settle times. Prints a table; asserts nothing.
+request, answer) and the settle times; then a whole CC table, --each-cc 1-119. Prints a
+table; asserts nothing.
 Usage: probe_bench.py BUILD-DIR"""
 
 import json
@@ -67,6 +68,20 @@ try:
                    for _ in range(3))
         wire = 32 * per_value
         print("%-34s %8d %10.3f %10.3f %7.2f" % (name, 32, wire, took, took / wire))
+
+    # A whole CC table at the default 8 values: a controller that moves nothing is asked
+    # twice at each value, so the wire here counts one exchange a value and the ratio shows
+    # what the second asking costs too.
+    start = time.monotonic()
+    done = subprocess.run([probe, out, into, "--request", table["edit_request"], "--each-cc",
+                           "1-119", "--offset", str(table["offset"])],
+                          capture_output=True, timeout=1200)
+    took = time.monotonic() - start
+    assert done.returncode == 0, done
+    exchanges = 119 * 8 + 1
+    wire = exchanges * ((3 + len(table["edit_request"].split()) + length) / WIRE + 0.02)
+    print("%-34s %8d %10.3f %10.3f %7.2f" % ("--each-cc 1-119, settle 20", 119 * 8, wire, took,
+                                             took / wire))
 finally:
     if synth is not None:
         synth.terminate()

@@ -61,7 +61,9 @@ class Demo(unittest.TestCase):
 
     def check_report(self, out, first, second):
         text, _, act_two = out.decode().partition("\n$ kolbex-probe ")
+        act_two, _, act_three = act_two.partition("\n$ KOLBEX_MAP=synth.toml kolbex ")
         self.check_probe(act_two)
+        self.check_live_names(act_three)
         match = re.search(r"^\$ kolbex (\d+) 5 .*\n", text, re.M)
         self.assertIsNotNone(match, text)
         device = int(match.group(1))
@@ -77,13 +79,23 @@ class Demo(unittest.TestCase):
         at = {f["cc"]: "%04x" % f["positions"][0] for f in fields if "cc" in f}
         command, _, table = text.partition("\n")
         self.assertRegex(command, r"^\d+ \d+ --request 'F0 7D 2A 10 10 F7' --offset 6 "
-                                  r"--each-cc 73-75$")
+                                  r"--each-cc 73-75 --map synth.toml$")
         self.assertEqual(table.splitlines(), [
             "controller  positions                encoding",
             "cc73        %-24s order, rises with the value, step 1" % at[73],
             "cc74        %-24s order, rises with the value, step 1" % at[74],
             "cc75        -                        moves nothing",
-            "2 controllers moved something, 1 nothing"])
+            "2 controllers moved something, 1 nothing",
+            "synth.toml: drafted, 2 fields"])
+
+    def check_live_names(self, text):
+        """The third act: kolbex with the probe's map, while the probe sweeps cc74 again from
+        where the second act left it, at 126."""
+        self.assertRegex(text.partition("\n")[0], r"^\d+ 6$")
+        self.assertRegex(text, r"\n\$ kolbex-probe \d+ \d+ --request 'F0 7D 2A 10 10 F7' "
+                               r"--offset 6 --change 'B0 4A VV' --values 32,96\n")
+        self.assertEqual([line for line in text.splitlines() if line.startswith("CC 7")],
+                         ["CC 74: 126 -> 32", "CC 74: 32 -> 96"], text)
 
     def test_demo_ends_by_itself(self):
         # Also with dumps larger than JACK takes in one piece from kolbex-send.
@@ -317,12 +329,12 @@ class ReadmeCommands(unittest.TestCase):
             readme_command(line)
             self.senders[1].command("wait-disconnected", "disconnected")
             watcher = Watcher(["bash", "-c", line], cwd=ROOT, env=env)
-            self.senders[1].command("wait-connected", "connected")
-            self.senders[1].send(*dumps)
-            self.senders[1].command("flush", "sent")
             expected = announce(1, "synth-b:out") + expected_output(5, dumps)
-            watcher.read_until(BANNER_SIZE + len(expected), 20)
             try:
+                self.senders[1].command("wait-connected", "connected")
+                self.senders[1].send(*dumps)
+                self.senders[1].command("flush", "sent")
+                watcher.read_until(BANNER_SIZE + len(expected), 20)
                 wait_for(lambda: sorted(os.listdir(saved)) == ["0001.syx", "0002.syx", "0003.syx"],
                          "the saved dumps")
             finally:

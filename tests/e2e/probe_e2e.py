@@ -18,10 +18,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import Lines, run, wait_for  # noqa: E402
-from jack_e2e import JackServer  # noqa: E402
+from e2e_common import Lines, Watcher, run, wait_for  # noqa: E402
+from jack_e2e import JackServer, jack_connected  # noqa: E402
 
-PROBE = SYNTH = VERSION = ROOT = MAP = None
+PROBE = SYNTH = VERSION = ROOT = MAP = KOLBEX = None
 ALSA = False
 # Short waits: the synthesizer answers within a cycle or two of the server.
 QUICK = ["--settle", "5", "--timeout", "300", "--gap", "50"]
@@ -515,6 +515,46 @@ class Probe(unittest.TestCase):
         code, out, err = run([PROBE] + shlex.split(commands[2])[1:])
         self.assertEqual((code, out.decode(), err), (0, expected, b""))
 
+    def test_the_probes_map_names_the_change_live_in_kolbex(self):
+        if ALSA:
+            self.skipTest("kolbex watches the synthesizer over JACK here")
+        synth = self.synth()
+        path = os.path.join(self.dir, "m.toml")
+        code, out, err = self.probe(synth, "--change", "B0 4A VV", "--values", "0-127/18",
+                                    "--map", path)
+        self.assertEqual((code, err), (0, b""), out)
+        self.assertEqual(out.decode().splitlines()[-1], path + ": drafted, 1 field")
+        # kolbex with that map on the synthesizer's output, while the probe sweeps again and
+        # the synthesizer answers both.
+        listing = run([KOLBEX])[1].decode()
+        device = re.search(r"^(\d+): (%s(-\d+)?:out)$" % re.escape(synth.name), listing, re.M)
+        watcher = Watcher([KOLBEX, str(int(device.group(1))), str(self.offset)],
+                          env=dict(os.environ, KOLBEX_MAP=path))
+        try:
+            wait_for(lambda: jack_connected(device.group(2)), "kolbex to listen")
+            code, listed, _ = run([PROBE])
+            outs, ins = listed.decode().split("MIDI input ports:")
+            into = re.search(r"^(\d+): %s:in$" % re.escape(synth.name), outs, re.M).group(1)
+            back = re.search(r"^(\d+): %s$" % re.escape(device.group(2)), ins, re.M).group(1)
+            code, out, err = run([PROBE, into, back, "--request", self.request, "--offset",
+                                  str(self.offset), "--change", "B0 4A VV", "--values", "0,64"]
+                                 + QUICK)
+            self.assertEqual((code, err), (0, b""), out)
+            deadline = time.monotonic() + 20
+            while b"CC 74: 0 -> 64\n" not in watcher.text and time.monotonic() < deadline:
+                watcher.read_until(len(watcher.text) + 1, deadline - time.monotonic())
+        finally:
+            _, text, err = watcher.interrupt()
+            # Ended by Ctrl+C, its client is dropped by the server in its own time; the
+            # server in step waits for it each cycle until then.
+            wait_for(lambda: not any(p.startswith("kolbex:") for p in jack_ports()),
+                     "the server to drop kolbex's client", 60)
+        self.assertEqual(err, b"")
+        # The dump as the first run left it (126), then at each value of the sweep.
+        named = [line for line in text.decode().splitlines()
+                 if line.startswith(("CC 74", "Not in the map", "Checksum"))]
+        self.assertEqual(named, ["CC 74: 126 -> 0", "CC 74: 0 -> 64"], text.decode())
+
     def test_the_readme_map_is_written_as_the_readme_shows(self):
         if ALSA:
             self.skipTest("the README's run is on JACK")
@@ -606,7 +646,7 @@ class Probe(unittest.TestCase):
 
 
 def main():
-    global PROBE, SYNTH, VERSION, ROOT, ALSA, MAP
+    global PROBE, SYNTH, VERSION, ROOT, ALSA, MAP, KOLBEX
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--synth", required=True)
@@ -619,6 +659,7 @@ def main():
     PROBE, SYNTH, VERSION = os.path.abspath(args.probe), os.path.abspath(args.synth), args.version
     ROOT = os.path.abspath(args.root)
     MAP = os.path.abspath(args.map or os.path.join(os.path.dirname(PROBE), "kolbex-map"))
+    KOLBEX = os.path.join(os.path.dirname(PROBE), "kolbex")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
