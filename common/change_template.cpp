@@ -162,3 +162,19 @@ std::string SplitMessages(const Message& bytes, std::vector<Message>& messages) 
     }
     return "";
 }
+
+std::string ParseHexBytes(const std::string& text, const std::string& what, Message& bytes) {
+    bytes.clear();
+    for (const std::string& w : Words(text)) {
+        unsigned char b;
+        if (!ParseHexByte(w, b))
+            return what + " '" + text + "': '" + w + "' is not a hex byte";
+        bytes.push_back(b);
+    }
+    if (bytes.empty())
+        return what + " needs hex bytes";
+    std::vector<Message> messages;
+    if (std::string problem = SplitMessages(bytes, messages); !problem.empty())
+        return what + " '" + text + "': " + problem;
+    return "";
+}

@@ -44,3 +44,6 @@ Message Assemble(const ChangeTemplate& t, int value);
 // Splits bytes into MIDI messages: channel messages by their length, sysex from F0 to F7
 // (running status is filled in). A MIDI output takes one message at a time.
 std::string SplitMessages(const Message& bytes, std::vector<Message>& messages);
+
+// Plain hex bytes ("F0 7D 2A 10 10 F7"), for --request.
+std::string ParseHexBytes(const std::string& text, const std::string& what, Message& bytes);

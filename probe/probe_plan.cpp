@@ -10,14 +10,6 @@
 
 namespace {
 
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
 bool ParseNumber(const std::string& text, long max, long& value) {
     char* end = nullptr;
     errno = 0;
@@ -27,22 +19,6 @@ bool ParseNumber(const std::string& text, long max, long& value) {
 }
 
 }  // namespace
-
-std::string ParseHexBytes(const std::string& text, const std::string& what, Message& bytes) {
-    bytes.clear();
-    for (const std::string& w : Words(text)) {
-        unsigned char b;
-        if (!ParseHexByte(w, b))
-            return what + " '" + text + "': '" + w + "' is not a hex byte";
-        bytes.push_back(b);
-    }
-    if (bytes.empty())
-        return what + " needs hex bytes";
-    std::vector<Message> messages;
-    if (std::string problem = SplitMessages(bytes, messages); !problem.empty())
-        return what + " '" + text + "': " + problem;
-    return "";
-}
 
 std::string ParseValues(const std::string& text, int max, std::vector<int>& values) {
     values.clear();

@@ -10,8 +10,6 @@
 #include "common/syx.h"
 #include "map/map_model.h"
 
-// Plain hex bytes ("F0 7D 2A 10 10 F7"), for --request.
-std::string ParseHexBytes(const std::string& text, const std::string& what, Message& bytes);
 // "0,32,64,96,127", or a range "0-127" with an optional step "0-127/16", each at most `max`.
 std::string ParseValues(const std::string& text, int max, std::vector<int>& values);
 

@@ -8,6 +8,7 @@
 
 #include "map/map_toml.h"
 #include "probe/probe_map.h"
+#include "tests/probe_answers.h"
 
 namespace {
 
@@ -32,25 +33,6 @@ TEST(ProbeMap, NamesAFieldByWhatMovedIt) {
         ASSERT_EQ(ParseTemplate(c.change, "", t), "");
         EXPECT_EQ(ChangeName(t), c.name) << c.change;
     }
-}
-
-// Answers of 13 bytes, header F0 7D 01, data offset 3, a twos checksum over the data
-// before the F7; `store` writes the value sent into the data.
-std::vector<DumpFile> Answers(const std::vector<int>& values,
-                              const std::function<void(Message&, int)>& store) {
-    std::vector<DumpFile> files;
-    for (int v : values) {
-        Message m = {0xF0, 0x7D, 0x01, 0x10, 0x22, 0x05, 0x40, 0x00, 0x00, 0x33, 0x41};
-        store(m, v);
-        unsigned sum = 0;
-        for (size_t i = 3; i < m.size(); ++i)
-            sum += m[i];
-        m.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
-        m.push_back(0xF7);
-        std::string name = "value " + std::to_string(v);
-        files.push_back({name, {m}, {name}});
-    }
-    return files;
 }
 
 // One sweep into a map that is not there yet, or into `existing`.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "probe/probe_plan.h"
+#include "tests/probe_answers.h"
 
 namespace {
 
@@ -124,25 +125,6 @@ TEST(ProbeValues, ListsAndRangesWithSteps) {
             EXPECT_EQ(values, c.values) << c.text;
         }
     }
-}
-
-// A small device of the test's own: F0 7D 01, eight data bytes, a two's complement checksum
-// over them, F7. `store` writes the swept value into the data.
-std::vector<DumpFile> Answers(const std::vector<int>& values,
-                              const std::function<void(Message&, int)>& store) {
-    std::vector<DumpFile> files;
-    for (int v : values) {
-        Message m = {0xF0, 0x7D, 0x01, 0x10, 0x22, 0x05, 0x40, 0x00, 0x00, 0x33, 0x41};
-        store(m, v);
-        unsigned sum = 0;
-        for (size_t i = 3; i < m.size(); ++i)
-            sum += m[i];
-        m.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
-        m.push_back(0xF7);
-        std::string name = "value " + std::to_string(v);
-        files.push_back({name, {m}, {name}});
-    }
-    return files;
 }
 
 std::vector<int> Range(int first, int last, int step) {
