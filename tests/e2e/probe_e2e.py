@@ -492,12 +492,15 @@ class Probe(unittest.TestCase):
         code, out, err = run([MAP, "check", path, saved])
         self.assertEqual((code, err), (0, b""), out)
 
-    def test_the_readme_probe_prints_what_the_readme_shows(self):
+    def readme_section(self):
+        """The README's kolbex-probe section and what follows it; its runs are on JACK."""
         if ALSA:
             self.skipTest("the README's run is on JACK")
         with open(os.path.join(ROOT, "README.md")) as f:
-            readme = f.read()
-        section = readme.split("\n## kolbex-probe\n", 1)[1]
+            return f.read().split("\n## kolbex-probe\n", 1)[1]
+
+    def test_the_readme_probe_prints_what_the_readme_shows(self):
+        section = self.readme_section()
         commands = [line[4:].split("  #")[0].strip() for line in section.split("\n\n")[1].splitlines()]
         self.assertEqual(commands[0], "build/tests/synth/kolbex-synth &")
         self.assertEqual(commands[1], "build/kolbex-probe")
@@ -556,11 +559,7 @@ class Probe(unittest.TestCase):
         self.assertEqual(named, ["CC 74: 126 -> 0", "CC 74: 0 -> 64"], text.decode())
 
     def test_the_readme_map_is_written_as_the_readme_shows(self):
-        if ALSA:
-            self.skipTest("the README's run is on JACK")
-        with open(os.path.join(ROOT, "README.md")) as f:
-            readme = f.read()
-        section = readme.split("\n## kolbex-probe\n", 1)[1]
+        section = self.readme_section()
         command = [line.strip() for line in section.splitlines()
                    if line.startswith("      build/kolbex-probe") and "--map" in line]
         self.assertEqual(len(command), 1)
