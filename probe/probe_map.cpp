@@ -35,7 +35,7 @@ std::string ChangeName(const ChangeTemplate& t) {
     }
     if (msb < 0 || lsb < 0 || !entry)
         return t.text;
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "NRPN %02X %02X", msb, lsb);
     return text;
 }
