@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/rule_values.h"
 #include "common/maker_layouts.h"
 #include "common/position.h"
 
@@ -17,11 +18,8 @@ constexpr size_t MIN_NONZERO_NIBBLES = 4;
 // Ranges may start anywhere in the first 16 bytes after F0, or at the data offset.
 constexpr size_t LAST_START = 16;
 // A checksum is named only where noise would fit it by chance less than once in 10,000
-// groups of dumps, over every rule, start and place tried.
-const double LOG_BUDGET = std::log(1e-4);
-// A likely checksum, the best explanation by far, only where noise would fit it less than
-// once in 100 groups.
-const double LOG_LIKELY_BUDGET = std::log(1e-2);
+// groups of dumps, over every rule, start and place tried (LOG_BUDGET); a likely one, the
+// best explanation by far, below LOG_LIKELY_BUDGET.
 // A maker's documented layout, where the message has its shape, is one trial and gets this
 // share of the whole budget: two dumps (14 bits) are then enough for a firm claim, one dump
 // (7 bits) for a likely one. Every other trial splits the rest.
@@ -57,17 +55,6 @@ const ChecksumRule* LayoutOf(const std::vector<const Dump*>& same, size_t& start
             return nullptr;
     }
     return FindChecksumRule(layout->rule);
-}
-
-// Rounded down to two significant digits, as a claim says it: 1 in 300.
-long long OneIn(double logChance) {
-    double n = std::exp(-logChance);
-    long long scale = 1;
-    while (n >= 100) {
-        n /= 10;
-        scale *= 10;
-    }
-    return static_cast<long long>(n) * scale;
 }
 
 // One dump tells a checksum only at a maker's usual place, and only as a likely one.

@@ -12,8 +12,26 @@
 // was tried at, is below this: the false claims stay well under one group in 1,000.
 inline const double LOG_BUDGET = std::log(1e-4);
 
+// A likely claim, a lead, is made below this, and says how often noise makes it.
+inline const double LOG_LIKELY_BUDGET = std::log(1e-2);
+
+inline double LogTrials(size_t trials) {
+    return std::log(static_cast<double>(std::max<size_t>(trials, 1)));
+}
+
 inline bool WithinBudget(double logChance, size_t trials) {
-    return std::log(static_cast<double>(std::max<size_t>(trials, 1))) + logChance <= LOG_BUDGET;
+    return LogTrials(trials) + logChance <= LOG_BUDGET;
+}
+
+// Rounded down to two significant digits, as a claim says it: 1 in 300.
+inline long long OneIn(double logChance) {
+    double n = std::exp(-logChance);
+    long long scale = 1;
+    while (n >= 100) {
+        n /= 10;
+        scale *= 10;
+    }
+    return static_cast<long long>(n) * scale;
 }
 
 // Reads the group's values by position: changing rows from the table, the rest from the

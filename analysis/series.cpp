@@ -9,6 +9,7 @@
 #include "analysis/length_findings.h"
 #include "analysis/packing.h"
 #include "analysis/records.h"
+#include "analysis/text.h"
 #include "analysis/value_encodings.h"
 #include "common/maker_layouts.h"
 #include "common/position.h"
@@ -543,9 +544,11 @@ Series BuildSeries(const std::vector<DumpFile>& files, int dataOffset) {
             PackedRange packed = PackedBank(*bytes[0], data);
             if (packed.found) {
                 ClaimPackedRange(bytes, packed, dataOffset, g.claims);
-            } else if (g.length > data + 1) {
-                ClaimRecords(bytes, Data{}, data, g.length - 1, g.length - 1, dataOffset, g.claims,
-                             records);
+            } else if (g.length > data + 1 &&
+                       !ClaimRecords(bytes, Data{}, data, g.length - 1, g.length - 1, dataOffset,
+                                     g.claims, records)) {
+                // Records read their names as a series; a patch's own is read from its bytes.
+                ClaimTextOfOne(*bytes[0], data, g.length - 1, dataOffset, g.claims);
             }
             if (!g.claims.empty()) {
                 SortClaims(g, dataOffset);

@@ -53,10 +53,10 @@ std::string Quoted(const std::string& text) {
 
 // The log of the chance that m random values, none 00h, hold at most `marks` printable ones
 // outside letters, digits and the space and at most `odds` unprintable ones, the rest letters,
-// digits or spaces.
-double LogChanceOfNames(size_t m, size_t marks, size_t odds) {
-    const double plain = std::log(63.0 / 128), mark = std::log(32.0 / 128);
-    const double odd = std::log(32.0 / 128);
+// digits or spaces; each value is one of these with the chances given (as logs), 7-bit noise's
+// by default.
+double LogChanceOfNames(size_t m, size_t marks, size_t odds, double plain = std::log(63.0 / 128),
+                        double mark = std::log(32.0 / 128), double odd = std::log(32.0 / 128)) {
     double most = MINUS_INFINITY, sum = 0;
     std::vector<double> terms;
     const double dm = static_cast<double>(m);
@@ -72,6 +72,11 @@ double LogChanceOfNames(size_t m, size_t marks, size_t odds) {
     for (double t : terms)
         sum += std::exp(t - most);
     return most + std::log(sum);
+}
+
+// A name is mostly letters and spaces: three in five of its characters.
+bool MostlyLetters(size_t letters, size_t characters) {
+    return 5 * letters >= 3 * characters;
 }
 
 // A run printable in every dump up to that dump's 00h, some positions changing, mostly
@@ -211,7 +216,8 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
         double logChance =
             LogChanceOfNames(m, marks, odds) +
             static_cast<double>(zeros) * std::log(static_cast<double>(end - start) / 128);
-        if (5 * letters < 3 * m || !WithinBudget(logChance, rows.rows.size() * (end - start)))
+        if (!MostlyLetters(letters, m) ||
+            !WithinBudget(logChance, rows.rows.size() * (end - start)))
             continue;
         // A name that ends at a 00h may be followed by the next fields, which then move with
         // its length: the bytes after two dumps' 00h match more often than those after the
@@ -267,5 +273,79 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
             claim(common, end,
                   "is where the longer names go on, each to its 00h; after a shorter one the next "
                   "fields begin sooner: ");
+    }
+}
+
+// One dump, with none to compare it with: a name is a run of printable bytes that the dump's
+// own bytes would rarely make. The null model is the dump's data: each byte is a letter, digit
+// or space, another printable mark, or unprintable, with the shares the data shows (one more
+// of each, Laplace's rule), and repeats the byte before it as often as the data's bytes do.
+// Parameter data also steps through consecutive values, which such noise does not: a byte on
+// the step of the two before it is no draw (a chance of 1). Rows of one value are repeats, and
+// a name needs MIN_TEXT_RUN distinct characters besides. The run's chance is that of its draws
+// being as plain as they are, times the repeat share for each repeat; the trials are every
+// start in the data and every length up to the run's.
+void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
+                    std::vector<SeriesClaim>& claims) {
+    if (to <= from + MIN_TEXT_RUN)
+        return;
+    std::vector<unsigned char> taken(d.size(), 0);
+    for (const SeriesClaim& c : claims) {
+        for (size_t i : c.indices)
+            taken[i] = 1;
+    }
+    size_t plain = 0, marks = 0, repeats = 0;
+    for (size_t p = from; p < to; ++p) {
+        plain += Plain(d[p]);
+        marks += Printable(d[p]) && !Plain(d[p]);
+        repeats += p > from && d[p] == d[p - 1];
+    }
+    const double all = static_cast<double>(to - from);
+    const double logPlain = std::log((static_cast<double>(plain) + 1) / (all + 3));
+    const double logMark = std::log((static_cast<double>(marks) + 1) / (all + 3));
+    const double logRepeat = std::log((static_cast<double>(repeats) + 1) / all);
+    for (size_t s = from, e; s < to; s = e + 1) {
+        for (e = s; e < to && Printable(d[e]) && !taken[e];)
+            ++e;
+        size_t start = s, end = e;
+        while (start < end && !Plain(d[start]))
+            ++start;
+        while (end > start && !Plain(d[end - 1]))
+            --end;
+        if (end - start < MIN_TEXT_RUN)
+            continue;
+        size_t draws = 0, odd = 0, letters = 0, repeated = 0, distinct = 0;
+        bool seen[128] = {};
+        for (size_t p = start; p < end; ++p) {
+            const int c = d[p];
+            distinct += !seen[c];
+            seen[c] = true;
+            if (p > start && c == d[p - 1]) {
+                ++repeated;
+            } else if (p < start + 2 || c - d[p - 1] != d[p - 1] - d[p - 2]) {
+                ++draws;
+                odd += !Plain(static_cast<unsigned>(c));
+                letters += LetterOrSpace(static_cast<unsigned>(c));
+            }
+        }
+        if (distinct < MIN_TEXT_RUN || !MostlyLetters(letters, draws))
+            continue;
+        double logChance = LogChanceOfNames(draws, odd, 0, logPlain, logMark) +
+                           static_cast<double>(repeated) * logRepeat +
+                           LogTrials((to - from) * (end - start));
+        if (logChance > LOG_LIKELY_BUDGET)
+            continue;
+        const bool likely = logChance > LOG_BUDGET;
+        std::string name(d.begin() + static_cast<long>(start), d.begin() + static_cast<long>(end));
+        SeriesClaim c{"text", {}, "", "", {}, {name}};
+        for (size_t p = start; p < end; ++p)
+            c.indices.push_back(p);
+        c.label = Position(start, dataOffset) + "..." + Position(end - 1, dataOffset);
+        c.oneIn = likely ? OneIn(logChance) : 0;
+        c.phrase = (likely ? "may be text: " : "is text: ") + Quoted(name) +
+                   (likely ? ", 1 in " + std::to_string(c.oneIn) + " by chance" : "");
+        c.first = start;
+        c.last = end - 1;
+        claims.push_back(std::move(c));
     }
 }
