@@ -294,16 +294,31 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
         for (size_t i : c.indices)
             taken[i] = 1;
     }
-    size_t plain = 0, marks = 0, repeats = 0;
-    for (size_t p = from; p < to; ++p) {
-        plain += Plain(d[p]);
-        marks += Printable(d[p]) && !Plain(d[p]);
-        repeats += p > from && d[p] == d[p - 1];
+    // The data's shares, and those after a printable byte: parameters that are not 00h often
+    // lie together, so a run of them is likelier than the shares alone make it.
+    struct Shares {
+        size_t plain = 0, marks = 0, repeats = 0, all = 0;
+        void Add(const Dump& d, size_t p) {
+            plain += Plain(d[p]);
+            marks += Printable(d[p]) && !Plain(d[p]);
+            repeats += d[p] == d[p - 1];
+            ++all;
+        }
+        void Remove(const Dump& d, size_t p) {
+            plain -= Plain(d[p]);
+            marks -= Printable(d[p]) && !Plain(d[p]);
+            repeats -= d[p] == d[p - 1];
+            --all;
+        }
+        static double Log(size_t n, size_t all, size_t kinds) {
+            return std::log((static_cast<double>(n) + 1) / (static_cast<double>(all) + kinds));
+        }
+    } shares, afterPrintable;
+    for (size_t p = from + 1; p < to; ++p) {
+        shares.Add(d, p);
+        if (Printable(d[p - 1]))
+            afterPrintable.Add(d, p);
     }
-    const double all = static_cast<double>(to - from);
-    const double logPlain = std::log((static_cast<double>(plain) + 1) / (all + 3));
-    const double logMark = std::log((static_cast<double>(marks) + 1) / (all + 3));
-    const double logRepeat = std::log((static_cast<double>(repeats) + 1) / all);
     for (size_t s = from, e; s < to; s = e + 1) {
         for (e = s; e < to && Printable(d[e]) && !taken[e];)
             ++e;
@@ -330,9 +345,19 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
         }
         if (distinct < MIN_TEXT_RUN || !MostlyLetters(letters, draws))
             continue;
-        double logChance = LogChanceOfNames(draws, odd, 0, logPlain, logMark) +
-                           static_cast<double>(repeated) * logRepeat +
-                           LogTrials((to - from) * (end - start));
+        // After a printable byte, as the rest of the data has it (the run's own left out), or
+        // anywhere: the likelier.
+        Shares after = afterPrintable;
+        for (size_t p = start + 1; p < end; ++p)
+            after.Remove(d, p);
+        auto log = [&](size_t Shares::*n, size_t kinds) {
+            return std::max(Shares::Log(shares.*n, shares.all, kinds),
+                            Shares::Log(after.*n, after.all, kinds));
+        };
+        double logChance =
+            LogChanceOfNames(draws, odd, 0, log(&Shares::plain, 3), log(&Shares::marks, 3)) +
+            static_cast<double>(repeated) * log(&Shares::repeats, 2) +
+            LogTrials((to - from) * (end - start));
         if (logChance > LOG_LIKELY_BUDGET)
             continue;
         const bool likely = logChance > LOG_BUDGET;
