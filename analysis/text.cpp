@@ -279,12 +279,14 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
 // One dump, with none to compare it with: a name is a run of printable bytes that the dump's
 // own bytes would rarely make. The null model is the dump's data: each byte is a letter, digit
 // or space, another printable mark, or unprintable, with the shares the data shows (one more
-// of each, Laplace's rule), and repeats the byte before it as often as the data's bytes do.
-// Parameter data also steps through consecutive values, which such noise does not: a byte on
-// the step of the two before it is no draw (a chance of 1). Rows of one value are repeats, and
-// a name needs MIN_TEXT_RUN distinct characters besides. The run's chance is that of its draws
-// being as plain as they are, times the repeat share for each repeat; the trials are every
-// start in the data and every length up to the run's.
+// of each, Laplace's rule), or after a printable byte, whichever is likelier, as parameters
+// that are not 00h lie together. Parameter data also holds rows of one value and steps through
+// values, which such noise does not: a row is one draw and one row start, at the share of new
+// values the data repeats (its further bytes no draw); a byte on the step of the two before it
+// is no draw at all; and a name needs MIN_TEXT_RUN distinct characters. The run's chance is
+// that of its draws being as plain as they are, times that of its rows, times the ways they
+// may lie among the draws; the trials are every start in the data and every length up to the
+// run's.
 void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
                     std::vector<SeriesClaim>& claims) {
     if (to <= from + MIN_TEXT_RUN)
@@ -294,30 +296,27 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
         for (size_t i : c.indices)
             taken[i] = 1;
     }
-    // The data's shares, and those after a printable byte: parameters that are not 00h often
-    // lie together, so a run of them is likelier than the shares alone make it.
     struct Shares {
-        size_t plain = 0, marks = 0, repeats = 0, all = 0;
-        void Add(const Dump& d, size_t p) {
-            plain += Plain(d[p]);
-            marks += Printable(d[p]) && !Plain(d[p]);
-            repeats += d[p] == d[p - 1];
-            ++all;
-        }
-        void Remove(const Dump& d, size_t p) {
-            plain -= Plain(d[p]);
-            marks -= Printable(d[p]) && !Plain(d[p]);
-            repeats -= d[p] == d[p - 1];
-            --all;
+        // Of all bytes: letters, digits and spaces; other printable ones. Of the bytes after
+        // one unlike the byte before it: repeats of it, a row's start.
+        size_t plain = 0, marks = 0, all = 0, rows = 0, fresh = 0;
+        void Count(const Dump& d, size_t p, size_t from, int sign) {
+            auto add = [&](size_t& n, bool yes) { n += yes ? static_cast<size_t>(sign) : 0; };
+            add(plain, Plain(d[p]));
+            add(marks, Printable(d[p]) && !Plain(d[p]));
+            add(all, true);
+            bool after = p < from + 2 || d[p - 1] != d[p - 2];
+            add(fresh, after);
+            add(rows, after && d[p] == d[p - 1]);
         }
         static double Log(size_t n, size_t all, size_t kinds) {
             return std::log((static_cast<double>(n) + 1) / (static_cast<double>(all) + kinds));
         }
     } shares, afterPrintable;
     for (size_t p = from + 1; p < to; ++p) {
-        shares.Add(d, p);
+        shares.Count(d, p, from, 1);
         if (Printable(d[p - 1]))
-            afterPrintable.Add(d, p);
+            afterPrintable.Count(d, p, from, 1);
     }
     for (size_t s = from, e; s < to; s = e + 1) {
         for (e = s; e < to && Printable(d[e]) && !taken[e];)
@@ -329,14 +328,14 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
             --end;
         if (end - start < MIN_TEXT_RUN)
             continue;
-        size_t draws = 0, odd = 0, letters = 0, repeated = 0, distinct = 0;
+        size_t draws = 0, odd = 0, letters = 0, rows = 0, distinct = 0;
         bool seen[128] = {};
         for (size_t p = start; p < end; ++p) {
             const int c = d[p];
             distinct += !seen[c];
             seen[c] = true;
             if (p > start && c == d[p - 1]) {
-                ++repeated;
+                rows += p < start + 2 || c != d[p - 2];
             } else if (p < start + 2 || c - d[p - 1] != d[p - 1] - d[p - 2]) {
                 ++draws;
                 odd += !Plain(static_cast<unsigned>(c));
@@ -349,15 +348,18 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
         // anywhere: the likelier.
         Shares after = afterPrintable;
         for (size_t p = start + 1; p < end; ++p)
-            after.Remove(d, p);
-        auto log = [&](size_t Shares::*n, size_t kinds) {
-            return std::max(Shares::Log(shares.*n, shares.all, kinds),
-                            Shares::Log(after.*n, after.all, kinds));
+            after.Count(d, p, from, -1);
+        auto log = [&](size_t Shares::*n, size_t Shares::*all, size_t kinds) {
+            return std::max(Shares::Log(shares.*n, shares.*all, kinds),
+                            Shares::Log(after.*n, after.*all, kinds));
         };
-        double logChance =
-            LogChanceOfNames(draws, odd, 0, log(&Shares::plain, 3), log(&Shares::marks, 3)) +
-            static_cast<double>(repeated) * log(&Shares::repeats, 2) +
-            LogTrials((to - from) * (end - start));
+        double logChance = LogChanceOfNames(draws, odd, 0, log(&Shares::plain, &Shares::all, 3),
+                                            log(&Shares::marks, &Shares::all, 3)) +
+                           static_cast<double>(rows) * log(&Shares::rows, &Shares::fresh, 2) +
+                           std::lgamma(static_cast<double>(draws + rows) + 1) -
+                           std::lgamma(static_cast<double>(draws) + 1) -
+                           std::lgamma(static_cast<double>(rows) + 1) +
+                           LogTrials((to - from) * (end - start));
         if (logChance > LOG_LIKELY_BUDGET)
             continue;
         const bool likely = logChance > LOG_BUDGET;

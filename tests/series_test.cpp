@@ -649,7 +649,7 @@ std::string Tier(const SeriesClaim& c) {
 
 void ExpectRare(std::map<std::string, int>& claimed, int groups, const char* what) {
     for (const char* rule : {"order", "14bit", "nibbles", "bits", "text", "checksum", "packed",
-                             "checksum likely", "records"}) {
+                             "checksum likely", "text likely", "records"}) {
         double rate = static_cast<double>(claimed[rule]) / groups;
         std::printf("%-8s false claims: %d in %d %s (%.5f)\n", rule, claimed[rule], groups, what,
                     rate);
@@ -1011,6 +1011,66 @@ std::vector<Dump> Named(std::initializer_list<const char*> names, After after) {
 }
 
 }  // namespace
+
+// The only dump of its length: a name is claimed where the patch's own bytes would rarely
+// make it, with its exact text; the same patch without it, a rising sweep of the values from
+// '0' to 'z' (mostly letters), a row of one letter or a patch of printable values alone hold
+// none.
+TEST(SeriesText, TheNameOfTheOnlyDump) {
+    std::mt19937 random(20261230);
+    // Parameters as a patch holds them: mostly low levels and switches, some centred at 40h
+    // or at the top.
+    Dump patch(240);
+    for (unsigned char& x : patch) {
+        const unsigned char usual[] = {0x00, 0x00, 0x40, 0x7F};
+        x = random() % 2 ? static_cast<unsigned char>(random() % 16) : usual[random() % 4];
+    }
+    auto with = [&](const std::string& text) {
+        Dump d = patch;
+        std::copy(text.begin(), text.end(), d.begin() + 20);
+        return d;
+    };
+    std::string rising, printable(200, ' ');
+    for (int c = '0'; c <= 'z'; ++c)
+        rising += static_cast<char>(c);
+    for (char& c : printable)
+        c = static_cast<char>(0x20 + random() % 95);
+    const struct {
+        const char* name;
+        Dump data;
+        std::vector<std::string> names;
+        bool likely;  // a lead, not a firm claim: few distinct characters
+    } cases[] = {
+        {"AName", with("Super JV Pad"), {"Super JV Pad"}, false},
+        {"APaddedName", with("Init Sound      "), {"Init Sound      "}, false},
+        {"AShortPaddedName", with("Poppy           "), {"Poppy           "}, true},
+        {"NoName", patch, {}, false},
+        {"RisingValues", with(rising), {}, false},
+        {"ARowOf41h", with(std::string(16, 'A')), {}, false},
+        {"PrintableValuesAlone", with(printable), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dump d = HEADER;
+        d.insert(d.end(), c.data.begin(), c.data.end());
+        d.push_back(0xF7);
+        Series series = BuildSeries({OneFile({d})}, OFFSET);
+        std::vector<std::string> names;
+        for (const SeriesGroup& g : series.groups) {
+            for (const SeriesClaim& claim : g.claims) {
+                if (claim.rule != "text")
+                    continue;
+                ASSERT_EQ(claim.strings.size(), 1u);
+                names.push_back(claim.strings[0]);
+                EXPECT_EQ(claim.oneIn > 0, c.likely) << claim.oneIn;
+                EXPECT_EQ(claim.first, OFFSET + 20u);
+                EXPECT_EQ(claim.label,
+                          Position(claim.first, OFFSET) + "..." + Position(claim.last, OFFSET));
+            }
+        }
+        EXPECT_EQ(names, c.names);
+    }
+}
 
 // A name that ends at a 00h: where the next field follows it, what every dump holds is one
 // claim and what the longer names go on with another; where the next field follows the
@@ -1491,24 +1551,30 @@ TEST(SeriesFalseClaims, RareOnPackedDataAndBanks) {
     ExpectRare(claimed, groups, "packed or bank groups");
 }
 
-// Single long messages that hold no records: 7-bit noise, noise of a few common values (as
-// parameters at their usual values), and runs of one value of random lengths (padding and
-// sweeps of one field). A single dump shows nothing but records, so records found and every
-// claim are false.
+// Single messages that hold no records: 7-bit noise, noise of a few common values (as
+// parameters at their usual values), runs of one value of random lengths (padding and sweeps
+// of one field), and in patches of up to 528 bytes, printable noise and parameters that lie
+// together among 00h. A single dump shows
+// nothing but records and names, and none holds either, so records found and every claim are false.
 TEST(SeriesFalseClaims, RareOnSingleMessages) {
     std::mt19937 random(20261230);
-    const int groups = 3000;
+    const int groups = 5000;
     std::map<std::string, int> claimed;
     auto value = [&](unsigned limit) { return static_cast<unsigned>(random() % limit); };
     for (int n = 0; n < groups; ++n) {
-        Dump d(512 + value(3584));
+        const int shape = n % 5;
+        Dump d(shape < 3 ? 512 + value(3584) : 16 + value(512));
         const unsigned common[] = {0, 0x7F, value(128), value(128)};
         for (size_t i = 0; i < d.size();) {
-            size_t run = n % 3 == 2 ? 1 + value(24) : 1;
+            size_t run = shape == 2 || shape == 4 ? 1 + value(24) : 1;
             unsigned char x = static_cast<unsigned char>(
-                n % 3 == 1 && value(2) == 0 ? common[value(4)] : value(128));
+                shape == 1 && value(2) == 0 ? common[value(4)] : value(128));
+            if (shape == 3)
+                x = static_cast<unsigned char>(0x20 + value(95));
+            if (shape == 4 && value(3) > 0)
+                x = 0;
             for (; run > 0 && i < d.size(); --run)
-                d[i++] = x;
+                d[i++] = shape == 4 && x != 0 ? static_cast<unsigned char>(value(128)) : x;
         }
         d.front() = 0xF0;
         d.back() = 0xF7;
