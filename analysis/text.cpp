@@ -285,8 +285,8 @@ void ClaimText(const EncodingRows& rows, Values& v, std::vector<SeriesClaim>& cl
 // values the data repeats (its further bytes no draw); a byte on the step of the two before it
 // is no draw at all; and a name needs MIN_TEXT_RUN distinct characters. The run's chance is
 // that of its draws being as plain as they are, times that of its rows, times the ways they
-// may lie among the draws; the trials are every start in the data and every length up to the
-// run's.
+// may follow the draws (each row one draw's); the trials are every start in the data and every
+// length up to the run's.
 void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
                     std::vector<SeriesClaim>& claims) {
     if (to <= from + MIN_TEXT_RUN)
@@ -356,8 +356,8 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
         double logChance = LogChanceOfNames(draws, odd, 0, log(&Shares::plain, &Shares::all, 3),
                                             log(&Shares::marks, &Shares::all, 3)) +
                            static_cast<double>(rows) * log(&Shares::rows, &Shares::fresh, 2) +
-                           std::lgamma(static_cast<double>(draws + rows) + 1) -
                            std::lgamma(static_cast<double>(draws) + 1) -
+                           std::lgamma(static_cast<double>(draws - rows) + 1) -
                            std::lgamma(static_cast<double>(rows) + 1) +
                            LogTrials((to - from) * (end - start));
         if (logChance > LOG_LIKELY_BUDGET)
