@@ -342,6 +342,9 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
                 letters += LetterOrSpace(static_cast<unsigned>(c));
             }
         }
+        // (A row follows a byte unlike the one before it, a draw or a sweep's, and a sweep
+        // needs two draws: no more rows than draws.)
+        rows = std::min(rows, draws);
         if (distinct < MIN_TEXT_RUN || !MostlyLetters(letters, draws))
             continue;
         // After a printable byte, as the rest of the data has it (the run's own left out), or
