@@ -372,8 +372,10 @@ void ClaimTextOfOne(const Dump& d, size_t from, size_t to, int dataOffset,
             c.indices.push_back(p);
         c.label = Position(start, dataOffset) + "..." + Position(end - 1, dataOffset);
         c.oneIn = likely ? OneIn(logChance) : 0;
-        c.phrase = (likely ? "may be text: " : "is text: ") + Quoted(name) +
-                   (likely ? ", 1 in " + std::to_string(c.oneIn) + " by chance" : "");
+        c.phrase = likely ? "may be text: " : "is text: ";
+        c.phrase += Quoted(name);
+        if (likely)
+            c.phrase += ", 1 in " + std::to_string(c.oneIn) + " by chance";
         c.first = start;
         c.last = end - 1;
         claims.push_back(std::move(c));

@@ -33,10 +33,24 @@ size_t KawaiOneDump(const std::vector<unsigned char>& d) {
     return 8;
 }
 
+// Waldorf's dumps, as the Microwave's and the Microwave II/XT's MIDI implementations give
+// them: F0 3E model dev command, on the II/XT a bank and a number for a sound (10h) or a
+// multi (11h), then the data and its 7-bit sum, F7.
+size_t WaldorfDump(const std::vector<unsigned char>& d) {
+    if (d.size() < 9)
+        return 0;
+    if (d[2] == 0x00)
+        return 5;
+    if (d[2] == 0x0E && (d[4] == 0x10 || d[4] == 0x11))
+        return 7;
+    return 0;
+}
+
 const MakerLayout MAKER_LAYOUTS[] = {
     {"Roland DT1", 0x41, RolandDataSet, "twos"},
     {"Yamaha bulk dump", 0x43, YamahaBulkDump, "twos"},
     {"Kawai one-program dump", 0x40, KawaiOneDump, "sum-a5"},
+    {"Waldorf dump", 0x3E, WaldorfDump, "sum"},
 };
 
 }  // namespace

@@ -184,6 +184,15 @@ TEST(ChecksumFinder, MakersLayoutsFirstAndLikelyClaims) {
          0,
          "008b is the checksum: the 7-bit sum plus A5h of 0008...008a, in 2 dumps "
          "(kolbex-send --checksum=sum-a5:0008-008a)"},
+        // A Waldorf Microwave II/XT sound: bank and number before the data, which alone is
+        // summed.
+        {"WaldorfSound", two({0xF0, 0x3E, 0x0E, 0x00, 0x10, 0x00, 0x05}, 7, 256, "sum"), 0,
+         "0107 is the checksum: the 7-bit sum of 0007...0106, in 2 dumps "
+         "(kolbex-send --checksum=sum:0007-0106)"},
+        // One Waldorf Microwave sound, its 180 data bytes after the five of the header.
+        {"OneWaldorfMicrowaveSound", two({0xF0, 0x3E, 0x00, 0x00, 0x42}, 5, 180, "sum", 1), 0,
+         "00b9 may be the checksum: the 7-bit sum of 0005...00b8, in 1 dump, 1 in 100 by "
+         "chance (kolbex-send --checksum=sum:0005-00b8)"},
         // One dump at a maker's usual place: likely, once in about 100 by chance.
         {"OneRolandDump", two({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x00}, 5, 40, "twos", 1),
          0,
@@ -269,9 +278,9 @@ TEST(ChecksumFinderFalseClaims, RightPlaceWrongRule) {
     }
 }
 
-// Noise in one or two dumps, half of them laid out as a maker's message (Roland DT1, Yamaha's
-// bulk dump, Kawai's one-program dump): how often is a checksum named, per tier? A firm
-// claim must be rarer than once in 10,000 groups, a likely one than once in 100.
+// Noise in one or two dumps, most of them laid out as a maker's message (Roland DT1, Yamaha's
+// bulk dump, Kawai's one-program dump, a Waldorf sound): how often is a checksum named, per tier? A
+// firm claim must be rarer than once in 10,000 groups, a likely one than once in 100.
 TEST(ChecksumFinderFalseClaims, EachTierWithinItsBound) {
     std::mt19937 random(20261230);
     const int groups = 100000;
@@ -291,10 +300,13 @@ TEST(ChecksumFinderFalseClaims, EachTierWithinItsBound) {
             case 2:
                 header = {0xF0, 0x40, 0x00, 0x20, 0x00, 0x04, 0x00, byte()};
                 break;
+            case 3:
+                header = {0xF0, 0x3E, 0x00, 0x00, 0x42};
+                break;
             default:
                 header = {0xF0, byte(), byte(), byte(), byte()};
         }
-        layouts += header[1] == 0x40 || header[1] == 0x41 || header[1] == 0x43;
+        layouts += header[1] == 0x3E || header[1] == 0x40 || header[1] == 0x41 || header[1] == 0x43;
         Dump first = header;
         for (size_t i = 0; i < size; ++i)
             first.push_back(byte());
