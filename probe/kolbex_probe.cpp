@@ -208,13 +208,21 @@ std::string Save(Sweep& s, const std::vector<Message>& answer, const ChangeTempl
     return DumpFilePath(s.options.save, name);
 }
 
+// The whole file, or false where there is none to read.
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
 std::string StartSaving(Sweep& s) {
     std::string reason;
     if (!OpenSaveDirectory(s.options.save, s.nextFile, reason))
         return "--save " + s.options.save + ": " + reason;
     // The files saved before keep their lines.
-    std::ifstream before(DumpFilePath(s.options.save, "index.tsv"), std::ios::binary);
-    s.index.assign(std::istreambuf_iterator<char>(before), std::istreambuf_iterator<char>());
+    ReadText(DumpFilePath(s.options.save, "index.tsv"), s.index);
     if (!s.index.empty() && s.index.back() != '\n')
         s.index += '\n';
     return "";
@@ -381,15 +389,6 @@ std::string OpenPorts(const ProbeArguments& o, Input& input) {
     if (std::string problem = OpenOutputPort(static_cast<unsigned>(out)); !problem.empty())
         return "cannot open output " + o.out + ": " + problem;
     return "";
-}
-
-// The whole file, or false where there is none to read.
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 // The sweeps' fields into --map, whole or not at all; its lines printed. Empty, or why not.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/dump_file.h"
+#include "tests/device_dump.h"
 
 // One answer for each value sent; `store` writes the value into the data.
 inline std::vector<DumpFile> Answers(const std::vector<int>& values,
@@ -15,11 +16,7 @@ inline std::vector<DumpFile> Answers(const std::vector<int>& values,
     for (int v : values) {
         Message m = {0xF0, 0x7D, 0x01, 0x10, 0x22, 0x05, 0x40, 0x00, 0x00, 0x33, 0x41};
         store(m, v);
-        unsigned sum = 0;
-        for (size_t i = 3; i < m.size(); ++i)
-            sum += m[i];
-        m.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
-        m.push_back(0xF7);
+        m = DeviceDump(m, {}, 3, "twos");
         std::string name = "value " + std::to_string(v);
         files.push_back({name, {m}, {name}});
     }

@@ -7,6 +7,7 @@
 #include "diff/html_report.h"
 #include "diff/json_writer.h"
 #include "diff/series_report.h"
+#include "tests/device_dump.h"
 
 namespace {
 
@@ -169,13 +170,7 @@ TEST(SeriesJson, ClaimsGiveTheirPlacesEveryWay) {
 // One Roland DT1 message is likely (its maker's place, 7 bits), two are firm.
 TEST(SeriesJson, LikelyClaimsSayHowLikely) {
     auto dt1 = [](unsigned char value) {
-        std::vector<unsigned char> d = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x00, value};
-        unsigned sum = 0;
-        for (size_t i = 5; i < d.size(); ++i)
-            sum += d[i];
-        d.push_back(static_cast<unsigned char>((128 - sum % 128) % 128));
-        d.push_back(0xF7);
-        return d;
+        return DeviceDump({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x00}, {value}, 5, "twos");
     };
     struct {
         std::vector<std::vector<unsigned char>> dumps;
